@@ -1,0 +1,47 @@
+#include "bittext/reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "bittext/bits.h"
+
+namespace file_scanner {
+
+namespace {
+
+constexpr std::size_t block_size = 1 << 18;
+
+// Closes the descriptor on every path out, including a failed allocation.
+struct descriptor {
+  int fd;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool append_bit_text(workspace& ws, const std::string& path) {
+  ws.work_text.clear();
+  const descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) return false;
+
+  struct stat st {};
+  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) {
+    ws.work_text.reserve(8 * static_cast<std::size_t>(st.st_size));
+  }
+  std::vector<char> block(block_size);
+  for (;;) {
+    const ssize_t n = ::read(file.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    append_bits(std::string_view(block.data(), static_cast<std::size_t>(n)), ws.work_text);
+  }
+  return true;
+}
+
+}  // namespace file_scanner

@@ -1,0 +1,47 @@
+#include "bittext/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "bittext/bits.h"
+#include "support/scratch.h"
+
+namespace file_scanner {
+namespace {
+
+using testing::scratch_dir;
+
+TEST(Reader, GivesTheBitTextOfTheRawBytes) {
+  scratch_dir dir;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  // Sizes around the reader's block size, so a block boundary falls inside.
+  const std::string big = [&] {
+    std::string s;
+    while (s.size() < (1u << 18) + 3) s += all;
+    return s;
+  }();
+  const struct {
+    std::string bytes;
+  } cases[] = {{""}, {"Hi"}, {"a\r\nb\r\n"}, {std::string("\0\0\x7f\x80\xff", 5)}, {all}, {big}};
+  for (const auto& c : cases) {
+    const std::string path = dir.write("in.txt", c.bytes).string();
+    workspace ws;
+    ws.work_text = "left over";
+    ASSERT_TRUE(append_bit_text(ws, path));
+    std::string expected;
+    append_bits(c.bytes, expected);
+    ASSERT_EQ(ws.work_text.size(), 8 * c.bytes.size());
+    ASSERT_EQ(ws.work_text, expected);
+  }
+}
+
+TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
+  scratch_dir dir;
+  workspace ws;
+  ws.work_text = "left over";
+  EXPECT_FALSE(append_bit_text(ws, (dir.path() / "missing.txt").string()));
+  EXPECT_EQ(ws.work_text, "");
+}
+
+}  // namespace
+}  // namespace file_scanner

@@ -1,0 +1,63 @@
+#include "bittext/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "bittext/bits.h"
+#include "dialogue/console.h"
+
+namespace file_scanner {
+
+namespace {
+
+// Bit characters packed and written per block; a multiple of 8.
+constexpr std::size_t block_bits = std::size_t{8} << 16;
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool fail(const workspace& ws, int error) {
+  write_err("Cannot write \"" + ws.output_file_name + "\": " + std::strerror(error));
+  return false;
+}
+
+}  // namespace
+
+bool write_reconstruction(const workspace& ws, std::string bits) {
+  bits.append((8 - bits.size() % 8) % 8, '0');
+
+  const int fd = ::open(ws.output_file_name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(ws, errno);
+
+  // Packed block by block, so the bytes never need a buffer of their own.
+  std::string bytes;
+  std::string_view rest = bits;
+  int error = 0;
+  while (!rest.empty() && error == 0) {
+    const std::string_view block = rest.substr(0, std::min(rest.size(), block_bits));
+    rest.remove_prefix(block.size());
+    bytes.clear();
+    pack_carry carry;
+    pack_bits(carry, block, bytes);
+    if (!write_all(fd, bytes.data(), bytes.size())) error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(ws, error);
+  return true;
+}
+
+}  // namespace file_scanner

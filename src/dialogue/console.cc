@@ -1,0 +1,156 @@
+#include "dialogue/console.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace file_scanner {
+
+namespace {
+
+constexpr std::size_t buffer_size = 1 << 16;
+
+std::string out_buffer;
+
+struct input_state {
+  std::vector<char> buffer = std::vector<char>(buffer_size);
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool at_end = false;
+} in;
+
+std::string reason(int error) {
+  return std::strerror(error);
+}
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw console_error("Cannot write standard output: " + reason(errno));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Refills the input buffer; false once the input has ended.
+bool refill() {
+  if (in.at_end) return false;
+  for (;;) {
+    const ssize_t r = ::read(STDIN_FILENO, in.buffer.data(), in.buffer.size());
+    if (r > 0) {
+      in.pos = 0;
+      in.end = static_cast<std::size_t>(r);
+      return true;
+    }
+    if (r == 0) break;
+    if (errno == EINTR) continue;
+    // A descriptor that is closed or not open for reading has no input.
+    if (errno == EBADF) break;
+    throw console_error("Cannot read standard input: " + reason(errno));
+  }
+  in.at_end = true;
+  return false;
+}
+
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+void write_out(std::string_view text) {
+  if (out_buffer.size() + text.size() <= buffer_size) {
+    out_buffer.append(text);
+    return;
+  }
+  flush_out();
+  if (text.size() < buffer_size) {
+    out_buffer.append(text);
+  } else {
+    write_all(STDOUT_FILENO, text.data(), text.size());
+  }
+}
+
+void flush_out() {
+  if (out_buffer.empty()) return;
+  // Emptied first, so that a failed flush is reported once, not again at exit.
+  std::string pending;
+  pending.swap(out_buffer);
+  write_all(STDOUT_FILENO, pending.data(), pending.size());
+}
+
+void write_err(std::string_view line) noexcept {
+  try {
+    flush_out();
+  } catch (const console_error&) {
+    // Standard output is lost already; the line below is what still counts.
+  }
+  // Two pieces in one call and no allocation, so the line gets out even when
+  // memory has run out.
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+  int count = 2;
+  iovec* part = parts;
+  while (count > 0) {
+    const ssize_t w = ::writev(STDERR_FILENO, part, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // nowhere left to say it
+    std::size_t done = static_cast<std::size_t>(w);
+    while (count > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
+}
+
+void read_line(std::string& line) {
+  flush_out();
+  line.clear();
+  if (in.pos == in.end && !refill()) return;
+  for (;;) {
+    const char* start = in.buffer.data() + in.pos;
+    const std::size_t available = in.end - in.pos;
+    if (const void* nl = std::memchr(start, '\n', available)) {
+      const std::size_t n = static_cast<const char*>(nl) - start;
+      line.append(start, n);
+      in.pos += n + 1;
+      return;
+    }
+    line.append(start, available);
+    in.pos = in.end;
+    if (!refill()) return;
+  }
+}
+
+void read_code_line(std::string& line) {
+  read_line(line);
+}
+
+void read_word(std::string& word) {
+  flush_out();
+  word.clear();
+  for (;;) {
+    if (in.pos == in.end && !refill()) return;
+    if (!is_space(in.buffer[in.pos])) break;
+    ++in.pos;
+  }
+  for (;;) {
+    if (in.pos == in.end && !refill()) return;
+    const char c = in.buffer[in.pos];
+    if (is_space(c)) return;
+    word.push_back(c);
+    ++in.pos;
+  }
+}
+
+}  // namespace file_scanner

@@ -1,0 +1,47 @@
+// The layer encoders as pure functions from text to text. Each pass can be fed
+// in chunks: the carry holds what a chunk's end leaves undecided, so feeding a
+// text in any split gives the same output as feeding it whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "layers/tables.h"
+
+namespace file_scanner {
+
+// Layer 1: each bit pair at an even position becomes its digit. A pair that
+// is not two bits (a lone last character included) emits nothing.
+struct layer1_carry {
+  int pending = -1;  // a first character still waiting for its partner
+};
+void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out);
+void layer1_finish(layer1_carry& carry, std::string& out);
+[[nodiscard]] std::string encode_layer1_text(std::string_view bits);
+
+// A merging layer's rows, laid out as lookups by the step's first character.
+struct merge_table {
+  std::array<std::uint16_t, 256> pair_second;  // look-ahead that completes a pair; 0x100 for none
+  std::array<char, 256> pair_code;
+  std::array<bool, 256> single;
+};
+[[nodiscard]] merge_table make_merge_table(const merge_rows& rows);
+extern const merge_table layer2_table;
+extern const merge_table layer3_table;
+
+// The greedy left-to-right merge: at each step a pair row that matches the
+// first character and its look-ahead emits its code and takes both; else a
+// single row emits the first character and takes it; else nothing is emitted
+// and two characters are passed over. The look-ahead past the end is the zero
+// character, which completes no pair.
+struct merge_carry {
+  int pending = -1;  // last character of a chunk, waiting for its look-ahead
+};
+void merge_chunk(const merge_table& table, merge_carry& carry, std::string_view in,
+                 std::string& out);
+void merge_finish(const merge_table& table, merge_carry& carry, std::string& out);
+[[nodiscard]] std::string merge_text(const merge_table& table, std::string_view in);
+
+}  // namespace file_scanner

@@ -1,0 +1,74 @@
+#include "layers/stages.h"
+
+#include <string>
+
+#include "layers/decode.h"
+#include "layers/encode.h"
+
+namespace file_scanner {
+
+namespace {
+
+// The hand-over that ends every encoder pass: the pass's output replaces
+// work_text in one piece, and the memory of the input is given back at once.
+void hand_over(workspace& ws) {
+  ws.work_text = std::move(ws.accumulator);
+  ws.accumulator = std::string();
+  ws.cursor = 0;
+  ws.pair_state = 0;
+  ws.single_step = 0;
+}
+
+void merge_pass(workspace& ws, const merge_table& table) {
+  ws.cursor = 0;
+  ws.accumulator.reserve(ws.work_text.size());
+  merge_carry carry;
+  merge_chunk(table, carry, ws.work_text, ws.accumulator);
+  merge_finish(table, carry, ws.accumulator);
+  hand_over(ws);
+}
+
+}  // namespace
+
+void encode_layer1(workspace& ws) {
+  if (ws.work_text.empty()) return;
+  ws.cursor = 0;
+  ws.accumulator.reserve(ws.work_text.size() / 2 + 1);
+  layer1_carry carry;
+  layer1_chunk(carry, ws.work_text, ws.accumulator);
+  layer1_finish(carry, ws.accumulator);
+  hand_over(ws);
+  ws.level += 1;
+}
+
+void encode_layer2(workspace& ws) {
+  if (ws.work_text.empty()) return;
+  merge_pass(ws, layer2_table);
+  ws.level += 1;
+}
+
+void encode_layer3(workspace& ws) {
+  ws.layer3_state = 0;
+  ws.accumulator.clear();
+  ws.cursor = 0;
+  ws.single_step = 0;
+  ws.pair_state = 0;
+  if (ws.work_text.empty()) return;
+  merge_pass(ws, layer3_table);
+  ws.layer3_state = 4;
+}
+
+void decode_levels(workspace& ws) {
+  ws.accumulator.clear();
+  ws.decode_out.clear();
+  ws.level = 2;
+  ws.single_step = 0;
+  if (ws.work_text.empty()) return;
+  // All three levels at once, straight from the line: each code character
+  // stands for a fixed bit string, and a level's output is empty only when its
+  // input is, so level 2 producing nothing is the one early stop there is.
+  decode_code_chunk(ws.work_text, ws.accumulator);
+  ws.level = ws.accumulator.empty() ? 1 : -1;
+}
+
+}  // namespace file_scanner

@@ -1,0 +1,100 @@
+#include "scan/scan.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "bittext/reader.h"
+#include "dialogue/console.h"
+#include "layers/stages.h"
+
+namespace file_scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path as the standard path inserter writes it: quoted, with every
+// quotation mark and backslash inside escaped by a backslash.
+std::string quoted(const fs::path& path) {
+  std::ostringstream text;
+  text << path;
+  return text.str();
+}
+
+bool cannot_scan(const fs::path& path, const std::error_code& error) {
+  write_err("Cannot scan " + quoted(path) + ": " + error.message());
+  return false;
+}
+
+bool invalid_folder(const fs::path& folder) {
+  write_err(quoted(folder) + " IS NOT A VALID DIRECTORY.");
+  return false;
+}
+
+// The counted entry's work: read, encode, or pass over. False once the scan
+// has to end.
+bool visit(workspace& ws, const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    ++ws.scan_count;
+    return true;
+  }
+  if (error) return cannot_scan(path, error);
+  if (status.type() != fs::file_type::regular) {
+    ++ws.scan_count;
+    return true;
+  }
+  if (path.extension().native() != ".txt") return true;
+
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return cannot_scan(path, error);
+  if (size >= input_size_limit) {
+    ++ws.scan_count;
+    return true;
+  }
+  if (!append_bit_text(ws, path.native())) {
+    write_err("Cannot open " + path.native());
+    return false;
+  }
+  ws.cursor = 0;
+  ws.level = 0;
+  ws.single_step = 0;
+  ws.pair_state = 15;
+  encode_layer1(ws);
+  encode_layer2(ws);
+  ++ws.scan_count;
+  return true;
+}
+
+}  // namespace
+
+bool scan_folder(workspace& ws, const std::string& folder_text) {
+  const fs::path folder(folder_text);
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (status.type() == fs::file_type::not_found || error == std::errc::filename_too_long) {
+    return invalid_folder(folder);
+  }
+  if (error) return cannot_scan(folder, error);
+  if (status.type() != fs::file_type::directory) return invalid_folder(folder);
+
+  write_out("NUMBER OF FILES BEING SCANNED:\n");
+  flush_out();
+
+  fs::recursive_directory_iterator walk(folder, error);
+  if (error) return cannot_scan(folder, error);
+  const fs::recursive_directory_iterator end;
+  while (walk != end) {
+    // Kept apart from the walk: a failure to descend names this entry.
+    const fs::path path = walk->path();
+    if (!visit(ws, path)) return false;
+    walk.increment(error);
+    if (error) return cannot_scan(path, error);
+  }
+  return true;
+}
+
+}  // namespace file_scanner

@@ -1,0 +1,164 @@
+// The folder scan through the program, on trees made at test time.
+#include "scan/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/dialogue_text.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace file_scanner {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+struct scan_outcome {
+  int count = -1;
+  std::string layer2;
+  run_result run;
+};
+
+// Scans `folder` with the answers 1, 2, 5 and reads off the count and the
+// layer-2 text.
+scan_outcome scan(const fs::path& folder, bool unprivileged = false) {
+  scan_outcome o;
+  o.run = run_program({{folder.string()}, "1\n2\n5\nC\n", {}, unprivileged});
+  const std::string head = banner + scanning + "TOTAL FILES SCANNED:\n";
+  if (o.run.out.compare(0, head.size(), head) != 0) return o;
+  std::size_t at = head.size();
+  const std::size_t blank = o.run.out.find(" \n", at);
+  o.count = std::stoi(o.run.out.substr(at, blank - at));
+  at = blank + 2 + second_prompt.size();
+  o.layer2 = o.run.out.substr(at, o.run.out.find('\n', at) - at);
+  return o;
+}
+
+void make_sparse(const fs::path& file, std::uintmax_t size) {
+  std::ofstream(file.string()).close();
+  fs::resize_file(file, size);
+}
+
+TEST(Scan, CountsEntriesByTheirKind) {
+  const struct {
+    const char* name;
+    void (*make)(const scratch_dir&);
+    int count;
+    std::string read;  // bytes of the file whose layer-2 text remains
+  } cases[] = {
+      {"an empty folder", [](const scratch_dir&) {}, 0, ""},
+      {"a subfolder, a.txt inside, b.doc and c.TXT",
+       [](const scratch_dir& d) {
+         d.write("sub/a.txt", "twenty bytes of text");
+         d.write("sub/b.doc", "doc");
+         d.write("c.TXT", "upper");
+       },
+       2, "twenty bytes of text"},
+      {"a file named .txt", [](const scratch_dir& d) { d.write(".txt", "x"); }, 0, ""},
+      {"archive.tar.txt qualifies", [](const scratch_dir& d) { d.write("archive.tar.txt", "t"); },
+       1, "t"},
+      {"notes.txt.bak does not", [](const scratch_dir& d) { d.write("notes.txt.bak", "b"); }, 0,
+       ""},
+      {"a hidden .txt file", [](const scratch_dir& d) { d.write(".hidden.txt", "h"); }, 1, "h"},
+      {"an empty .txt file", [](const scratch_dir& d) { d.write("empty.txt", ""); }, 1, ""},
+      {"a link to a file qualifies with its content",
+       [](const scratch_dir& d) {
+         d.write("data/target.bin", "through the link");
+         fs::create_symlink(d.path() / "data/target.bin", d.path() / "link.txt");
+       },
+       2, "through the link"},
+      {"a link to a folder is counted, not entered",
+       [](const scratch_dir& d) {
+         d.write("real/inside.txt", "x");
+         fs::create_directory_symlink(d.path() / "real", d.path() / "view");
+       },
+       3, "x"},
+      {"a broken link",
+       [](const scratch_dir& d) {
+         fs::create_symlink(d.path() / "missing", d.path() / "broken.txt");
+       },
+       1, ""},
+      {"a FIFO", [](const scratch_dir& d) { ::mkfifo((d.path() / "pipe.txt").c_str(), 0644); }, 1,
+       ""},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    c.make(dir);
+    const scan_outcome o = scan(dir.path());
+    EXPECT_EQ(o.run.status, 0) << c.name << "\n" << o.run.err;
+    EXPECT_EQ(o.count, c.count) << c.name;
+    EXPECT_EQ(o.layer2, layer2_of(c.read)) << c.name;
+  }
+}
+
+TEST(Scan, TheSizeLimitIsStrictlyBelowTenMebibytes) {
+  scratch_dir dir;
+  make_sparse(dir.path() / "at the limit.txt", input_size_limit);
+  scan_outcome o = scan(dir.path());
+  EXPECT_EQ(o.count, 1);
+  EXPECT_EQ(o.layer2, "");
+
+  make_sparse(dir.path() / "at the limit.txt", input_size_limit - 1);
+  o = scan(dir.path());
+  EXPECT_EQ(o.count, 1);
+  EXPECT_EQ(o.layer2, layer2_of(std::string(input_size_limit - 1, '\0')));
+}
+
+TEST(Scan, OnlyTheLastQualifyingFileRemains) {
+  scratch_dir dir;
+  dir.write("one.txt", "first");
+  dir.write("two.txt", "second");
+  dir.write("sub/three.txt", "third");
+  // The walk's own order decides which file is last: take it from a listing.
+  std::string last;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) last = scratch_dir::read(e.path());
+  }
+  const scan_outcome o = scan(dir.path());
+  EXPECT_EQ(o.count, 4);
+  EXPECT_EQ(o.layer2, layer2_of(last));
+}
+
+// Opens the scratch folder to the unprivileged user that some tests run as.
+void share(const scratch_dir& dir) {
+  fs::permissions(dir.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+}
+
+TEST(Scan, AFileThatCannotBeOpenedEndsTheRun) {
+  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  scratch_dir dir;
+  share(dir);
+  const fs::path secret = dir.write("secret.txt", "no one may read this");
+  fs::permissions(secret, fs::perms::none);
+  const scan_outcome o = scan(dir.path(), true);
+  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_EQ(o.run.err, "Cannot open " + secret.string() + "\n");
+  EXPECT_EQ(o.run.status, 1);
+}
+
+TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
+  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  scratch_dir dir;
+  share(dir);
+  fs::create_directory(dir.path() / "locked");
+  fs::permissions(dir.path() / "locked", fs::perms::none);
+  scan_outcome o = scan(dir.path(), true);
+  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_EQ(o.run.err,
+            "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
+  EXPECT_EQ(o.run.status, 1);
+
+  o = scan(dir.path() / "locked", true);
+  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_EQ(o.run.err,
+            "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
+  EXPECT_EQ(o.run.status, 1);
+}
+
+}  // namespace
+}  // namespace file_scanner

@@ -1,0 +1,40 @@
+// The dialogue's fixed texts, for building the output a run should give.
+#pragma once
+
+#include <string>
+
+#include "bittext/bits.h"
+#include "layers/encode.h"
+
+namespace file_scanner::testing {
+
+inline const std::string banner =
+    "9 DI VIDUR IVIVAVEZI ZAR IDERODOVE:\n"
+    "ENTER 1 TO CRYPT OR ENTER 4 TO DECRYPT AND MAKE A TEXT FILE:\n";
+inline const std::string folder_prompt = "ENTER THE FOLDER TO SCAN AND COMPRESS TEXT FILES: ";
+inline const std::string scanning = "NUMBER OF FILES BEING SCANNED:\n";
+inline const std::string second_prompt =
+    "ENTER 2 TO CRYPT THE TEXT FILE OR ENTER 4 TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n";
+inline const std::string third_prompt =
+    "ENTER 4 TO DECRYPT THE ENCRYPTED DATA OR ENTER 5 TO DO NOTHING:\n";
+inline const std::string code_prompt = "ENTER DATA TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n";
+inline const std::string closing_prompt = "ENTER C TO CLOSE FILE SCANNER.\n";
+
+inline std::string summary(int count) {
+  return "TOTAL FILES SCANNED:\n" + std::to_string(count) + " \n";
+}
+inline std::string encrypted(const std::string& code) {
+  return "ENCRYPTED DATA\n" + code + "\n";
+}
+
+// The layer-2 and layer-3 texts of some bytes, as the program shows them.
+inline std::string layer2_of(std::string_view bytes) {
+  std::string bits;
+  append_bits(bytes, bits);
+  return merge_text(layer2_table, encode_layer1_text(bits));
+}
+inline std::string layer3_of(std::string_view bytes) {
+  return merge_text(layer3_table, layer2_of(bytes));
+}
+
+}  // namespace file_scanner::testing

@@ -1,0 +1,37 @@
+// Runs the built program as its users meet it: a process with real standard
+// input, output and exit status.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace file_scanner::testing {
+
+// Path of the built file_scanner.
+std::string program();
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct run_options {
+  std::vector<std::string> arguments;      // after the program's name
+  std::string input;                       // fed on standard input, then closed
+  std::filesystem::path cwd;               // empty: the test's own
+  bool unprivileged = false;               // run as user "nobody" through setpriv
+  std::optional<std::string> stdout_path;  // write standard output to this file
+};
+
+run_result run(const std::string& executable, const run_options& options);
+inline run_result run_program(const run_options& options) {
+  return run(program(), options);
+}
+
+// True when tests can run a command as an unprivileged user.
+bool can_drop_privileges();
+
+}  // namespace file_scanner::testing
