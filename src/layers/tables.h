@@ -26,10 +26,13 @@ struct merge_rows {
 // ("00" = 0, "01" = 1, "10" = 2, "11" = 3).
 inline constexpr std::array<char, 4> layer1_digits = {'2', '3', '4', '5'};
 
-// Chosen by tools/table_study over English prose and other plain text: the
-// pairs that the greedy parse merges most often in what people keep in .txt
-// files.
-inline constexpr merge_rows layer2_rows = {{{{'3', '4', '6'}, {'2', '2', '7'}}}, "2345"};
-inline constexpr merge_rows layer3_rows = {{{{'6', '3', 'a'}, {'5', '2', 'b'}}}, "234567"};
+// Chosen by tools/table_study: of the 96 x 540 admissible row sets, the
+// shortest code over English prose and other plain text (the licence texts
+// of a Debian system, /etc/services and a few commented configuration
+// files): 2.74 characters of layer-3 code per input byte, against 3.83 for
+// the longest set. Changing them makes every code stored so far decode to
+// something else; tests/golden pins them.
+inline constexpr merge_rows layer2_rows = {{{{'2', '2', '6'}, {'3', '4', '7'}}}, "2345"};
+inline constexpr merge_rows layer3_rows = {{{{'2', '4', 'a'}, {'3', '5', 'b'}}}, "234567"};
 
 }  // namespace file_scanner
