@@ -42,35 +42,26 @@ void write_all(int fd, const char* p, std::size_t n) {
   }
 }
 
-// Refills the input buffer; false once the input has ended.
-bool refill() {
-  if (in.at_end) return false;
-  for (;;) {
-    const ssize_t r = ::read(STDIN_FILENO, in.buffer.data(), in.buffer.size());
-    if (r > 0) {
-      in.pos = 0;
-      in.end = static_cast<std::size_t>(r);
-      return true;
-    }
-    if (r == 0) break;
-    if (errno == EINTR) continue;
-    // A descriptor that is closed or not open for reading has no input.
-    if (errno == EBADF) break;
-    throw console_error("Cannot read standard input: " + reason(errno));
-  }
-  in.at_end = true;
-  return false;
-}
-
-// One read of what the terminal has; 0 at its end.
+// One read of standard input; 0 at its end.
 std::size_t read_some(char* data, std::size_t size) {
   for (;;) {
     const ssize_t r = ::read(STDIN_FILENO, data, size);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
+    // A descriptor that is closed or not open for reading has no input.
     if (errno == EBADF) return 0;
     throw console_error("Cannot read standard input: " + reason(errno));
   }
+}
+
+// Refills the input buffer; false once the input has ended.
+bool refill() {
+  if (in.at_end) return false;
+  const std::size_t n = read_some(in.buffer.data(), in.buffer.size());
+  in.pos = 0;
+  in.end = n;
+  in.at_end = n == 0;
+  return n > 0;
 }
 
 // Bytes that came in with the end of the line belong to the lines after it.
@@ -200,15 +191,11 @@ void read_code_line(std::string& line) {
   in.pos = in.end = 0;
   line_editor editor(mode.saved(), line.size());
   std::string echo;
-  for (;;) {
-    const std::size_t n = read_some(in.buffer.data(), in.buffer.size());
-    if (n == 0) {
-      in.at_end = true;
-      return;
-    }
-    const std::string_view block(in.buffer.data(), n);
+  while (refill()) {
+    const std::string_view block(in.buffer.data(), in.end);
     echo.clear();
     const std::size_t taken = editor.feed(block, line, echo);
+    in.pos = in.end;
     switch (editor.current()) {
       case line_editor::state::typing:
         mode.echo(echo);

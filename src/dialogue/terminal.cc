@@ -240,7 +240,8 @@ void on_continue_signal(int) {
 noncanonical_mode::noncanonical_mode(int fd) {
   if (in_use) return;
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return;
+  // Without canonical mode there is no limit to lift.
+  if (::tcgetattr(fd, &settings) != 0 || !(settings.c_lflag & ICANON)) return;
   terminal_fd = fd;
   saved_settings = settings;
   noncanonical_settings = settings;

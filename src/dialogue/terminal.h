@@ -70,7 +70,8 @@ class line_editor {
 // One at a time.
 class noncanonical_mode {
  public:
-  // active() is false when `fd` is no terminal or cannot be switched.
+  // active() is false when `fd` is no terminal, is not in canonical mode, or
+  // cannot be switched.
   explicit noncanonical_mode(int fd);
   ~noncanonical_mode();
   noncanonical_mode(const noncanonical_mode&) = delete;
