@@ -251,8 +251,8 @@ noncanonical_mode::noncanonical_mode(int fd) {
 
   // The echo goes where the terminal's own would: to the terminal, through
   // standard output when that is the same one.
-  struct stat in_status {
-  }, out_status{};
+  struct stat in_status;
+  struct stat out_status;
   const int flags = ::fcntl(fd, F_GETFL);
   if (::isatty(STDOUT_FILENO) && ::fstat(fd, &in_status) == 0 &&
       ::fstat(STDOUT_FILENO, &out_status) == 0 && in_status.st_rdev == out_status.st_rdev) {
