@@ -1,11 +1,15 @@
 #include "dialogue/console.h"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "dialogue/terminal.h"
 
 namespace file_scanner {
 
@@ -38,24 +42,58 @@ void write_all(int fd, const char* p, std::size_t n) {
   }
 }
 
+// One read of standard input; 0 at its end.
+std::size_t read_some(char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t r = ::read(STDIN_FILENO, data, size);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    // A descriptor that is closed or not open for reading has no input.
+    if (errno == EBADF) return 0;
+    throw console_error("Cannot read standard input: " + reason(errno));
+  }
+}
+
 // Refills the input buffer; false once the input has ended.
 bool refill() {
   if (in.at_end) return false;
-  for (;;) {
-    const ssize_t r = ::read(STDIN_FILENO, in.buffer.data(), in.buffer.size());
-    if (r > 0) {
-      in.pos = 0;
-      in.end = static_cast<std::size_t>(r);
-      return true;
-    }
-    if (r == 0) break;
-    if (errno == EINTR) continue;
-    // A descriptor that is closed or not open for reading has no input.
-    if (errno == EBADF) break;
-    throw console_error("Cannot read standard input: " + reason(errno));
+  const std::size_t n = read_some(in.buffer.data(), in.buffer.size());
+  in.pos = 0;
+  in.end = n;
+  in.at_end = n == 0;
+  return n > 0;
+}
+
+// Bytes that came in with the end of the line belong to the lines after it.
+// They are edited and echoed as the terminal would have done, and wait in the
+// input buffer, edited, for the reads after this one. So do bytes that have
+// just arrived, which would otherwise reach the restored terminal unechoed.
+void keep_what_follows(const noncanonical_mode& mode, std::string_view rest) {
+  std::string raw(rest);
+  pollfd pending{STDIN_FILENO, POLLIN, 0};
+  while (raw.size() < buffer_size && ::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN)) {
+    const std::size_t old = raw.size();
+    raw.resize(buffer_size);
+    const std::size_t n = read_some(raw.data() + old, buffer_size - old);
+    raw.resize(old + n);
+    if (n == 0) break;
   }
-  in.at_end = true;
-  return false;
+  std::string edited, line, echo;
+  for (std::string_view todo = raw; !todo.empty();) {
+    line_editor editor(mode.saved());
+    line.clear();
+    todo.remove_prefix(editor.feed(todo, line, echo));
+    edited += line;
+    if (editor.current() == line_editor::state::line_ended) edited += '\n';
+    if (editor.current() == line_editor::state::input_ended) {
+      in.at_end = true;
+      break;
+    }
+  }
+  mode.echo(echo);
+  std::copy(edited.begin(), edited.end(), in.buffer.begin());
+  in.pos = 0;
+  in.end = edited.size();
 }
 
 bool is_space(char c) {
@@ -133,7 +171,45 @@ void read_line(std::string& line) {
 }
 
 void read_code_line(std::string& line) {
-  read_line(line);
+  const char* start = in.buffer.data() + in.pos;
+  const std::size_t available = in.end - in.pos;
+  if (in.at_end || std::memchr(start, '\n', available) || !::isatty(STDIN_FILENO)) {
+    read_line(line);
+    return;
+  }
+  // Switched before the prompt shows, so that nothing typed after it meets
+  // the canonical mode's limit.
+  noncanonical_mode mode(STDIN_FILENO);
+  if (!mode.active()) {
+    read_line(line);
+    return;
+  }
+  flush_out();
+  // A part of the line that an earlier read took without its line break has
+  // been delivered by the terminal already.
+  line.assign(start, available);
+  in.pos = in.end = 0;
+  line_editor editor(mode.saved(), line.size());
+  std::string echo;
+  while (refill()) {
+    const std::string_view block(in.buffer.data(), in.end);
+    echo.clear();
+    const std::size_t taken = editor.feed(block, line, echo);
+    in.pos = in.end;
+    switch (editor.current()) {
+      case line_editor::state::typing:
+        mode.echo(echo);
+        break;
+      case line_editor::state::input_ended:
+        mode.echo(echo);
+        in.at_end = true;
+        return;
+      case line_editor::state::line_ended:
+        mode.echo(echo);
+        keep_what_follows(mode, block.substr(taken));
+        return;
+    }
+  }
 }
 
 void read_word(std::string& word) {

@@ -1,0 +1,325 @@
+#include "dialogue/terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace file_scanner {
+
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+bool is_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+line_editor::line_editor(const termios& settings, std::size_t delivered)
+    : lflag_(settings.c_lflag),
+      erase_char_(static_cast<char>(settings.c_cc[VERASE])),
+      kill_char_(static_cast<char>(settings.c_cc[VKILL])),
+      utf8_((settings.c_iflag & IUTF8) != 0),
+      flushed_(delivered) {
+  kinds_.fill(ordinary);
+  // In the order the terminal tries them, so that the first meaning wins
+  // when one character has two.
+  const auto mean = [&](cc_t c, kind k) {
+    if (c != _POSIX_VDISABLE && kinds_[c] == ordinary) kinds_[c] = k;
+  };
+  const bool extended = (lflag_ & IEXTEN) != 0;
+  mean(settings.c_cc[VERASE], erase);
+  mean(settings.c_cc[VKILL], kill);
+  if (extended) mean(settings.c_cc[VWERASE], word_erase);
+  if (extended) mean(settings.c_cc[VLNEXT], literal_next);
+  if (extended && (lflag_ & ECHO)) mean(settings.c_cc[VREPRINT], reprint);
+  mean('\n', newline);
+  mean(settings.c_cc[VEOF], end_of_file);
+  mean(settings.c_cc[VEOL], end_of_line);
+  if (extended) mean(settings.c_cc[VEOL2], end_of_line);
+}
+
+bool line_editor::continuation(char c) const {
+  return utf8_ && (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+void line_editor::show(char c, std::string& echo) const {
+  const auto u = static_cast<unsigned char>(c);
+  if ((lflag_ & ECHOCTL) && is_control(u) && c != '\t' && c != '\n') {
+    echo.push_back('^');
+    echo.push_back(static_cast<char>(u ^ 0x40));
+  } else {
+    echo.push_back(c);
+  }
+}
+
+void line_editor::add(char c, std::string& line, std::string& echo) const {
+  line.push_back(c);
+  if (lflag_ & ECHO) show(c, echo);
+}
+
+// The echo that takes the character at `at`, the last one, off the screen.
+void line_editor::rub_out(const std::string& line, std::size_t at, std::string& echo) const {
+  const auto width = [&](char c) -> std::size_t {
+    if (continuation(c)) return 0;
+    if (is_control(static_cast<unsigned char>(c))) return (lflag_ & ECHOCTL) ? 2 : 0;
+    return 1;
+  };
+  if (line[at] == '\t') {
+    // A tab reaches the next multiple of eight columns from where it began;
+    // the line begins in the first column, and so does the text after a tab.
+    std::size_t from = at;
+    while (from > 0 && line[from - 1] != '\t') --from;
+    std::size_t column = 0;
+    for (std::size_t i = from; i < at; ++i) column += width(line[i]);
+    echo.append(8 - column % 8, '\b');
+    return;
+  }
+  for (std::size_t n = width(line[at]); n > 0; --n) echo.append("\b \b");
+}
+
+void line_editor::remove(kind how, std::string& line, std::string& echo) {
+  if (line.empty()) return;
+  const bool echoing = (lflag_ & ECHO) != 0;
+  if (how == kill && (!echoing || !(lflag_ & ECHOK) || !(lflag_ & ECHOKE) || !(lflag_ & ECHOE))) {
+    line.clear();
+    flushed_ = 0;
+    if (echoing) {
+      show(kill_char_, echo);
+      if (lflag_ & ECHOK) echo.push_back('\n');
+    }
+    return;
+  }
+  bool seen_word = false;
+  while (!line.empty()) {
+    std::size_t at = line.size() - 1;
+    while (at > 0 && continuation(line[at])) --at;
+    if (how == word_erase) {
+      if (is_word(static_cast<unsigned char>(line[at]))) {
+        seen_word = true;
+      } else if (seen_word) {
+        break;
+      }
+    }
+    if (echoing) {
+      if (how == erase && !(lflag_ & ECHOE)) {
+        show(erase_char_, echo);
+      } else {
+        rub_out(line, at, echo);
+      }
+    }
+    line.resize(at);
+    if (how == erase) break;
+  }
+  flushed_ = std::min(flushed_, line.size());
+}
+
+std::size_t line_editor::feed(std::string_view bytes, std::string& line, std::string& echo) {
+  std::size_t i = 0;
+  while (i < bytes.size() && state_ == state::typing) {
+    const char c = bytes[i++];
+    if (literal_) {
+      literal_ = false;
+      add(c, line, echo);
+      continue;
+    }
+    switch (const kind k = kinds_[static_cast<unsigned char>(c)]) {
+      case ordinary:
+        add(c, line, echo);
+        break;
+      case newline:
+        if (lflag_ & (ECHO | ECHONL)) echo.push_back('\n');
+        state_ = state::line_ended;
+        break;
+      case erase:
+      case kill:
+      case word_erase:
+        remove(k, line, echo);
+        break;
+      case end_of_file:
+        // The terminal delivers what was typed since the last delivery; when
+        // that is nothing, the reader sees the end of the input.
+        if (line.size() == flushed_) state_ = state::input_ended;
+        flushed_ = line.size();
+        break;
+      case end_of_line:
+        add(c, line, echo);
+        flushed_ = line.size();
+        break;
+      case literal_next:
+        literal_ = true;
+        if ((lflag_ & ECHO) && (lflag_ & ECHOCTL)) echo.append("^\b");
+        break;
+      case reprint:
+        show(c, echo);
+        echo.push_back('\n');
+        for (const char typed : line) show(typed, echo);
+        break;
+    }
+  }
+  return i;
+}
+
+namespace {
+
+// What the signal handlers need, set before they are installed.
+constexpr std::array<int, 6> watched = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+int terminal_fd = -1;
+termios saved_settings{};
+termios noncanonical_settings{};
+volatile sig_atomic_t noncanonical_wanted = 0;
+struct sigaction stop_action {};
+bool in_use = false;
+
+void put_back() {
+  while (::tcsetattr(terminal_fd, TCSANOW, &saved_settings) != 0 && errno == EINTR) {
+  }
+}
+
+// Applies the settings for the read again, unless another process group has
+// the terminal now: the process was continued in the background.
+void apply_again() {
+  if (!noncanonical_wanted) return;
+  const pid_t foreground = ::tcgetpgrp(terminal_fd);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  while (::tcsetattr(terminal_fd, TCSANOW, &noncanonical_settings) != 0 && errno == EINTR) {
+  }
+}
+
+void set_default(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Interrupt, quit, terminate, hang up: the settings go back, then the signal
+// does what it would have done, so the process ends of it.
+void on_ending_signal(int signal_number) {
+  put_back();
+  set_default(signal_number);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal_number);
+  ::raise(signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+// Stop from the terminal: the settings go back while the process is stopped.
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  put_back();
+  set_default(signal_number);
+  sigset_t just, before;
+  sigemptyset(&just);
+  sigaddset(&just, signal_number);
+  ::raise(signal_number);
+  // Stops here; a process group without a parent to continue it is not
+  // stopped by this signal, and goes on at once.
+  ::sigprocmask(SIG_UNBLOCK, &just, &before);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(signal_number, &stop_action, nullptr);
+  apply_again();
+  errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+  const int saved_errno = errno;
+  apply_again();
+  errno = saved_errno;
+}
+
+}  // namespace
+
+noncanonical_mode::noncanonical_mode(int fd) {
+  if (in_use) return;
+  termios settings{};
+  // Without canonical mode there is no limit to lift.
+  if (::tcgetattr(fd, &settings) != 0 || !(settings.c_lflag & ICANON)) return;
+  terminal_fd = fd;
+  saved_settings = settings;
+  noncanonical_settings = settings;
+  noncanonical_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  noncanonical_settings.c_cc[VMIN] = 1;
+  noncanonical_settings.c_cc[VTIME] = 0;
+
+  // The echo goes where the terminal's own would: to the terminal, through
+  // standard output when that is the same one.
+  struct stat in_status;
+  struct stat out_status;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::isatty(STDOUT_FILENO) && ::fstat(fd, &in_status) == 0 &&
+      ::fstat(STDOUT_FILENO, &out_status) == 0 && in_status.st_rdev == out_status.st_rdev) {
+    echo_fd_ = STDOUT_FILENO;
+  } else if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) {
+    echo_fd_ = fd;
+  } else if (const char* name = ::ttyname(fd)) {
+    echo_fd_ = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    own_echo_fd_ = echo_fd_ >= 0;
+  }
+
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (const int s : watched) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    const int s = watched[i];
+    if (::sigaction(s, nullptr, &previous_[i]) != 0) continue;
+    // A signal the process was started to ignore stays ignored.
+    if (s != SIGCONT && previous_[i].sa_handler == SIG_IGN) continue;
+    action.sa_handler = s == SIGTSTP   ? on_stop_signal
+                        : s == SIGCONT ? on_continue_signal
+                                       : on_ending_signal;
+    if (s == SIGTSTP) stop_action = action;
+    handled_[i] = ::sigaction(s, &action, nullptr) == 0;
+  }
+
+  in_use = true;
+  noncanonical_wanted = 1;
+  int result;
+  while ((result = ::tcsetattr(fd, TCSANOW, &noncanonical_settings)) != 0 && errno == EINTR) {
+  }
+  active_ = true;
+  if (result != 0) end();
+}
+
+noncanonical_mode::~noncanonical_mode() {
+  end();
+}
+
+void noncanonical_mode::end() {
+  if (!active_) return;
+  active_ = false;
+  noncanonical_wanted = 0;
+  put_back();
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    if (handled_[i]) ::sigaction(watched[i], &previous_[i], nullptr);
+    handled_[i] = false;
+  }
+  if (own_echo_fd_) ::close(echo_fd_);
+  own_echo_fd_ = false;
+  echo_fd_ = -1;
+  in_use = false;
+}
+
+const termios& noncanonical_mode::saved() const {
+  return saved_settings;
+}
+
+void noncanonical_mode::echo(std::string_view text) const {
+  if (echo_fd_ < 0) return;
+  while (!text.empty()) {
+    const ssize_t w = ::write(echo_fd_, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the echo is lost; the read itself will tell
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace file_scanner

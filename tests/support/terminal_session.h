@@ -1,0 +1,59 @@
+// Runs the built program on a pseudo-terminal as a shell with job control
+// would: in its own process group, in the foreground, with a parent in the
+// same session. The test plays the user at the other end of the terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace file_scanner::testing {
+
+class terminal_session {
+ public:
+  // Starts the program in `cwd`, on a terminal with the given settings or the
+  // system's defaults; standard output goes to the terminal or to a file.
+  explicit terminal_session(const std::filesystem::path& cwd,
+                            const std::optional<termios>& settings = std::nullopt,
+                            const std::optional<std::filesystem::path>& stdout_path = std::nullopt);
+  ~terminal_session();
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  pid_t pid() const { return program_; }
+  // The terminal's settings now.
+  termios settings() const;
+  // Everything the terminal has shown so far.
+  const std::string& screen() const { return screen_; }
+
+  // Waits until `text` has been shown after what the last wait found; the
+  // line breaks in `text` are those the program writes, "\n".
+  void wait_for(std::string_view text);
+  // Types `bytes` in pieces of `piece` bytes, as a paste arrives, reading
+  // what the terminal shows meanwhile.
+  void type(std::string_view bytes, std::size_t piece = 4096);
+  // Waits until the program has ended and returns its wait status.
+  int finish();
+
+ private:
+  // Reads what the terminal shows, waiting at most `milliseconds`.
+  void read_screen(int milliseconds);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int status_pipe_ = -1;
+  pid_t helper_ = -1;
+  pid_t program_ = -1;
+  std::optional<int> status_;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
+
+// True when both hold the same settings.
+bool same_settings(const termios& a, const termios& b);
+
+}  // namespace file_scanner::testing
