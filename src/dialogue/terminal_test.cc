@@ -189,7 +189,8 @@ TEST(TerminalPaste, LongCodesComeBackByteForByte) {
 }
 
 TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
-  const std::string hi = layer3_of("Hi");  // 3242643
+  const std::string hi = layer3_of("Hi");
+  const std::string head = hi.substr(0, 2), rest = hi.substr(2);
   const struct {
     const char* name;
     std::string typed;
@@ -198,11 +199,11 @@ TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
     std::function<void(termios&)> change = [](termios&) {};
     bool answers_all = false;  // the input ends or answers the closing prompt too
   } cases[] = {
-      {"backspace", "32X\17742643\n", "Hi", "32X\b \b42643\n"},
+      {"backspace", head + "X\177" + rest + "\n", "Hi", head + "X\b \b" + rest + "\n"},
       {"kill", "999\025" + hi + "\n", "Hi", "999\b \b\b \b\b \b" + hi + "\n"},
-      {"end of file in a line", "324\0042643\n", "Hi", hi + "\n"},
-      {"the terminal's own erase character", "32X\b42643\n", "Hi", "32X\b \b42643\n",
-       [](termios& t) { t.c_cc[VERASE] = '\b'; }},
+      {"end of file in a line", head + "\004" + rest + "\n", "Hi", hi + "\n"},
+      {"the terminal's own erase character", head + "X\b" + rest + "\n", "Hi",
+       head + "X\b \b" + rest + "\n", [](termios& t) { t.c_cc[VERASE] = '\b'; }},
       {"end of file on an empty line", "\004", "", closing_prompt.substr(0, 7), [](termios&) {},
        true},
       {"the closing answer in the same paste", hi + "\nC\n", "Hi", hi + "\n", [](termios&) {},
