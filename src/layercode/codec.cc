@@ -87,13 +87,14 @@ encode_table make_encode_table(int layer) {
 
 namespace {
 
-// The state before each byte of in[begin, end), from `state`, into states[];
+// The step of each byte of in[begin, end), from `state`, into steps[];
 // returns the state after the last byte.
 unsigned run_states(const std::uint16_t* next, unsigned state, const unsigned char* in,
-                    std::size_t begin, std::size_t end, std::uint16_t* states) {
+                    std::size_t begin, std::size_t end, std::uint16_t* steps) {
   for (std::size_t i = begin; i < end; ++i) {
-    states[i] = static_cast<std::uint16_t>(state);
-    state = next[state + in[i]];
+    const unsigned step = state + in[i];
+    steps[i] = static_cast<std::uint16_t>(step);
+    state = next[step];
   }
   return state;
 }
@@ -102,43 +103,44 @@ unsigned run_states(const std::uint16_t* next, unsigned state, const unsigned ch
 
 char* encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                    std::size_t size, char* out) {
-  if (stream.states.size() < size) stream.states.resize(size);
-  std::uint16_t* states = stream.states.data();
+  if (stream.step_of.size() < size) stream.step_of.resize(size);
+  std::uint16_t* step_of = stream.step_of.data();
   const std::uint16_t* next = table.next.data();
 
-  // The states form one chain from byte to byte, and following it is what
+  // The step_of form one chain from byte to byte, and following it is what
   // limits the speed. So the chunk is cut into lanes that are followed side by
   // side, each lane but the first from a guessed start, the start state. Then
-  // each lane is followed again from its true start until it meets the states
+  // each lane is followed again from its true start until it meets the step_of
   // recorded under the guess; from there on they are the same.
   constexpr std::size_t lanes = 4;
   constexpr std::size_t min_lane = 1024;
   if (size < lanes * min_lane) {
-    stream.state = run_states(next, stream.state, in, 0, size, states);
+    stream.state = run_states(next, stream.state, in, 0, size, step_of);
   } else {
     const std::size_t lane = size / lanes;
     std::array<unsigned, lanes> s = {stream.state};
     for (std::size_t i = 0; i < lane; ++i) {
       for (std::size_t k = 0; k < lanes; ++k) {
-        states[k * lane + i] = static_cast<std::uint16_t>(s[k]);
-        s[k] = next[s[k] + in[k * lane + i]];
+        const unsigned step = s[k] + in[k * lane + i];
+        step_of[k * lane + i] = static_cast<std::uint16_t>(step);
+        s[k] = next[step];
       }
     }
-    s[lanes - 1] = run_states(next, s[lanes - 1], in, lanes * lane, size, states);
+    s[lanes - 1] = run_states(next, s[lanes - 1], in, lanes * lane, size, step_of);
     for (std::size_t k = 1; k < lanes; ++k) {
       const std::size_t end = k + 1 == lanes ? size : (k + 1) * lane;
       unsigned t = s[k - 1];
       std::size_t i = k * lane;
-      for (; i < end && states[i] != t; ++i) {
-        states[i] = static_cast<std::uint16_t>(t);
-        t = next[t + in[i]];
+      for (; i < end && step_of[i] != t + in[i]; ++i) {
+        step_of[i] = static_cast<std::uint16_t>(t + in[i]);
+        t = next[step_of[i]];
       }
       if (i == end) s[k] = t;
     }
     stream.state = s[lanes - 1];
   }
 
-  // With the states known, the steps no longer depend on one another.
+  // With the step_of known, the steps no longer depend on one another.
   const encode_step* steps = table.steps.data();
   // Always eight bytes: the characters past the step's own are overwritten by
   // the next step or lie past the end returned.
@@ -146,13 +148,13 @@ char* encode_bytes(const encode_table& table, encode_stream& stream, const unsig
     // The length is then the seventh byte of the step read as one word.
     for (std::size_t i = 0; i < size; ++i) {
       std::uint64_t word;
-      std::memcpy(&word, &steps[states[i] + in[i]], sizeof word);
+      std::memcpy(&word, &steps[step_of[i]], sizeof word);
       std::memcpy(out, &word, sizeof word);
       out += (word >> 48) & 0xff;
     }
   } else {
     for (std::size_t i = 0; i < size; ++i) {
-      const encode_step& step = steps[states[i] + in[i]];
+      const encode_step& step = steps[step_of[i]];
       std::memcpy(out, &step, sizeof step);
       out += step.length;
     }

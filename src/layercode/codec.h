@@ -33,11 +33,12 @@ struct encode_table {
 };
 [[nodiscard]] encode_table make_encode_table(int layer);
 
-// An encoding in progress: the state between two chunks, and room for the
-// state before each byte of a chunk (states times 256, as in `next`).
+// An encoding in progress: the state between two chunks (times 256, as in
+// `next`), and room for the step of each byte of a chunk (its index in
+// `steps`).
 struct encode_stream {
   unsigned state = 0;  // times 256
-  std::vector<std::uint16_t> states;
+  std::vector<std::uint16_t> step_of;
 };
 
 // Writes the code of `in` to `out`, which has room for
