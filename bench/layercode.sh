@@ -35,9 +35,12 @@ truncate -s 100000000 "$tmp/text"
 base64 -w 76 "$tmp/text" >"$tmp/text.b64"
 "$layercode" "$tmp/text" >"$tmp/text.code"
 
-# Seconds that a command takes, with its output in $tmp/out.
+# Seconds that a command takes, with its output in $tmp/out. The old output
+# is removed first: truncating it would charge one tool for the other's file.
 seconds() {
   local start end
+  rm -f "$tmp/out"
+  sync -f "$tmp" 2>/dev/null || true
   start=$(date +%s%N)
   "$@" >"$tmp/out"
   end=$(date +%s%N)

@@ -1,5 +1,6 @@
 #include "layercode/codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -87,79 +88,99 @@ encode_table make_encode_table(int layer) {
 
 namespace {
 
-// The step of each byte of in[begin, end), from `state`, into steps[];
-// returns the state after the last byte.
-unsigned run_states(const std::uint16_t* next, unsigned state, const unsigned char* in,
-                    std::size_t begin, std::size_t end, std::uint16_t* steps) {
-  for (std::size_t i = begin; i < end; ++i) {
-    const unsigned step = state + in[i];
-    steps[i] = static_cast<std::uint16_t>(step);
-    state = next[step];
+// Writes one step's code at `out` and returns its end. Always eight bytes: the
+// characters past the step's own are overwritten by the next step or lie past
+// the end returned.
+inline char* emit(const encode_step& step, char* out) {
+  std::uint64_t word;
+  std::memcpy(&word, &step, sizeof word);
+  std::memcpy(out, &word, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The length is the seventh byte of the word: no second load.
+    return out + ((word >> 48) & 0xff);
+  } else {
+    return out + step.length;
   }
-  return state;
+}
+
+// Follows the states over `in` from `state`, writing the code at `out`.
+char* run_chain(const encode_table& table, unsigned& state, const unsigned char* in,
+                std::size_t size, char* out) {
+  const std::uint16_t* next = table.next.data();
+  const encode_step* steps = table.steps.data();
+  unsigned s = state;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned step = s + in[i];
+    out = emit(steps[step], out);
+    s = next[step];
+  }
+  state = s;
+  return out;
 }
 
 }  // namespace
 
-char* encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
-                   std::size_t size, char* out) {
-  if (stream.step_of.size() < size) stream.step_of.resize(size);
-  std::uint16_t* step_of = stream.step_of.data();
-  const std::uint16_t* next = table.next.data();
-
-  // The step_of form one chain from byte to byte, and following it is what
-  // limits the speed. So the chunk is cut into lanes that are followed side by
-  // side, each lane but the first from a guessed start, the start state. Then
-  // each lane is followed again from its true start until it meets the step_of
-  // recorded under the guess; from there on they are the same.
-  constexpr std::size_t lanes = 4;
+void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                  std::size_t size, char* out, code_pieces& code) {
+  code.count = 0;
+  const auto add = [&code](const char* begin, const char* end) {
+    if (end != begin) code.piece[code.count++] = {begin, static_cast<std::size_t>(end - begin)};
+  };
+  // The states form one chain from byte to byte, and following it is what
+  // limits the speed. So a long chunk is cut into lanes that are followed side
+  // by side, each into its own stretch of `out`, every lane but the first from
+  // a guess: the start state. Then each lane is followed again from its true
+  // start, beside the guess, until the two meet; from there on they are the
+  // same. The true code of that head goes to `stream`, and the lane's code
+  // is that head, then its own stretch from where the two met.
+  constexpr std::size_t lanes = encode_lanes;
   constexpr std::size_t min_lane = 1024;
   if (size < lanes * min_lane) {
-    stream.state = run_states(next, stream.state, in, 0, size, step_of);
-  } else {
-    const std::size_t lane = size / lanes;
-    std::array<unsigned, lanes> s = {stream.state};
-    for (std::size_t i = 0; i < lane; ++i) {
-      for (std::size_t k = 0; k < lanes; ++k) {
-        const unsigned step = s[k] + in[k * lane + i];
-        step_of[k * lane + i] = static_cast<std::uint16_t>(step);
-        s[k] = next[step];
-      }
-    }
-    s[lanes - 1] = run_states(next, s[lanes - 1], in, lanes * lane, size, step_of);
-    for (std::size_t k = 1; k < lanes; ++k) {
-      const std::size_t end = k + 1 == lanes ? size : (k + 1) * lane;
-      unsigned t = s[k - 1];
-      std::size_t i = k * lane;
-      for (; i < end && step_of[i] != t + in[i]; ++i) {
-        step_of[i] = static_cast<std::uint16_t>(t + in[i]);
-        t = next[step_of[i]];
-      }
-      if (i == end) s[k] = t;
-    }
-    stream.state = s[lanes - 1];
+    add(out, run_chain(table, stream.state, in, size, out));
+    return;
   }
 
-  // With the step_of known, the steps no longer depend on one another.
+  const std::uint16_t* next = table.next.data();
   const encode_step* steps = table.steps.data();
-  // Always eight bytes: the characters past the step's own are overwritten by
-  // the next step or lie past the end returned.
-  if constexpr (std::endian::native == std::endian::little) {
-    // The length is then the seventh byte of the step read as one word.
-    for (std::size_t i = 0; i < size; ++i) {
-      std::uint64_t word;
-      std::memcpy(&word, &steps[step_of[i]], sizeof word);
-      std::memcpy(out, &word, sizeof word);
-      out += (word >> 48) & 0xff;
-    }
-  } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      const encode_step& step = steps[step_of[i]];
-      std::memcpy(out, &step, sizeof step);
-      out += step.length;
+  const std::size_t lane = size / lanes;  // the last lane also takes the rest
+  const std::size_t last = size - (lanes - 1) * lane;
+  // A lane's stretch, with room for its last step's eight-byte write.
+  const std::size_t stretch = lane * max_code_per_byte + 8;
+  std::array<unsigned, lanes> s = {stream.state};
+  std::array<char*, lanes> w;
+  for (std::size_t k = 0; k < lanes; ++k) w[k] = out + k * stretch;
+  for (std::size_t i = 0; i < lane; ++i) {
+    for (std::size_t k = 0; k < lanes; ++k) {
+      const unsigned step = s[k] + in[k * lane + i];
+      w[k] = emit(steps[step], w[k]);
+      s[k] = next[step];
     }
   }
-  return out;
+  w[lanes - 1] =
+      run_chain(table, s[lanes - 1], in + lanes * lane, size - lanes * lane, w[lanes - 1]);
+  add(out, w[0]);  // the first lane started from the true state
+
+  const std::size_t head_room = last * max_code_per_byte + 8;
+  if (stream.heads.size() < lanes * head_room) stream.heads.resize(lanes * head_room);
+  for (std::size_t k = 1; k < lanes; ++k) {
+    const unsigned char* at = in + k * lane;
+    const std::size_t length = k + 1 == lanes ? last : lane;
+    const char* guessed = out + k * stretch;
+    unsigned t = s[k - 1], g = 0;
+    std::size_t i = 0, replaced = 0;
+    char* const head = stream.heads.data() + k * head_room;
+    char* h = head;
+    for (; i < length && t != g; ++i) {
+      h = emit(steps[t + at[i]], h);
+      replaced += steps[g + at[i]].length;
+      t = next[t + at[i]];
+      g = next[g + at[i]];
+    }
+    if (i == length) s[k] = t;
+    add(head, h);
+    add(guessed + replaced, w[k]);
+  }
+  stream.state = s[lanes - 1];
 }
 
 decode_table make_decode_table(bool ignore_garbage) {

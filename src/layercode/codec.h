@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace file_scanner::layercode {
@@ -34,19 +35,25 @@ struct encode_table {
 [[nodiscard]] encode_table make_encode_table(int layer);
 
 // An encoding in progress: the state between two chunks (times 256, as in
-// `next`), and room for the step of each byte of a chunk (its index in
-// `steps`).
+// `next`), and room for the code that replaces a guess (see encode_bytes).
 struct encode_stream {
-  unsigned state = 0;  // times 256
-  std::vector<std::uint16_t> step_of;
+  unsigned state = 0;
+  std::vector<char> heads;
 };
 
-// Writes the code of `in` to `out`, which has room for
-// max_code_per_byte * size + 2 characters, and returns the end of what it
-// wrote.
+// The code of a chunk, as pieces to be written one after the other.
+inline constexpr std::size_t encode_lanes = 4;
+struct code_pieces {
+  std::array<std::string_view, 2 * encode_lanes> piece;
+  std::size_t count = 0;
+};
+
+// Encodes `in` into `out`, which has room for max_code_per_byte * size + 64
+// characters, and sets `code` to the pieces of `out` and of `stream` that hold
+// the code in order.
 inline constexpr std::size_t max_code_per_byte = 6;
-char* encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
-                   std::size_t size, char* out);
+void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                  std::size_t size, char* out, code_pieces& code);
 
 // What one code character adds on decoding: up to eight bits, first bit
 // highest, or nothing. Garbage marks a character that is not code.

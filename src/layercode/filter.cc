@@ -87,29 +87,40 @@ ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
   }
 }
 
+// Copies a line. Lines are short, so a call to memcpy for each costs more than
+// the copy: a line of 16 or more goes in 16-byte moves that stay inline, the
+// last of them overlapping the one before.
+inline void copy_line(char* w, const char* p, std::size_t n) {
+  if (n < 16) {
+    std::memcpy(w, p, n);
+    return;
+  }
+  for (std::size_t j = 0; j + 16 < n; j += 16) std::memcpy(w + j, p + j, 16);
+  std::memcpy(w + n - 16, p + n - 16, 16);
+}
+
 // Standard output with the encoder's line breaks.
 class wrapped_output {
  public:
   explicit wrapped_output(std::size_t wrap) : wrap_(wrap) {}
 
-  bool put(const char* p, std::size_t n) {
-    if (wrap_ == 0) return write_all(p, n);
-    // At most one line break for each character written.
-    if (room_ < 2 * n + 1) {
-      room_ = 2 * n + 1;
+  // Writes the pieces as one text.
+  bool put(const code_pieces& code) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
+    // At most one line break for each character.
+    if (room_ < 2 * total + 1) {
+      room_ = 2 * total + 1;
       buffer_ = std::make_unique<char[]>(room_);
     }
     char* w = buffer_.get();
-    while (n != 0) {
-      const std::size_t take = std::min(n, wrap_ - column_);
-      std::memcpy(w, p, take);
-      w += take;
-      p += take;
-      n -= take;
-      column_ += take;
-      if (column_ == wrap_) {
-        *w++ = '\n';
-        column_ = 0;
+    for (std::size_t i = 0; i < code.count; ++i) {
+      const std::string_view piece = code.piece[i];
+      if (wrap_ == 0) {
+        std::memcpy(w, piece.data(), piece.size());
+        w += piece.size();
+      } else {
+        w = wrap(w, piece.data(), piece.size());
       }
     }
     return write_all(buffer_.get(), static_cast<std::size_t>(w - buffer_.get()));
@@ -119,6 +130,22 @@ class wrapped_output {
   bool end() { return wrap_ == 0 || column_ == 0 || write_all("\n", 1); }
 
  private:
+  char* wrap(char* w, const char* p, std::size_t n) {
+    while (n != 0) {
+      const std::size_t take = std::min(n, wrap_ - column_);
+      copy_line(w, p, take);
+      w += take;
+      p += take;
+      n -= take;
+      column_ += take;
+      if (column_ == wrap_) {
+        *w++ = '\n';
+        column_ = 0;
+      }
+    }
+    return w;
+  }
+
   std::size_t wrap_;
   std::size_t column_ = 0;
   std::unique_ptr<char[]> buffer_;
@@ -135,21 +162,21 @@ enum class outcome { done, read_failed, write_failed, invalid };
 outcome run_encoder(const options& o, const input& in) {
   const encode_table table = make_encode_table(o.layer);
   auto block = std::make_unique<unsigned char[]>(block_size);
-  const std::size_t code_room = block_size * max_code_per_byte + 2;
+  const std::size_t code_room = block_size * max_code_per_byte + 64;
   auto code = std::make_unique<char[]>(code_room);
   wrapped_output out(o.wrap);
   encode_stream stream;
+  code_pieces pieces;
   for (;;) {
     const ssize_t n = read_some(in.fd, block.get(), block_size);
     if (n < 0) return outcome::read_failed;
     if (n == 0) break;
-    char* end = encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get());
-    if (!out.put(code.get(), static_cast<std::size_t>(end - code.get()))) {
-      return outcome::write_failed;
-    }
+    encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
+    if (!out.put(pieces)) return outcome::write_failed;
   }
-  const std::string& last = table.finish[stream.state / 256];
-  if (!out.put(last.data(), last.size()) || !out.end()) return outcome::write_failed;
+  pieces.piece[0] = table.finish[stream.state / 256];
+  pieces.count = 1;
+  if (!out.put(pieces) || !out.end()) return outcome::write_failed;
   return outcome::done;
 }
 
