@@ -289,10 +289,10 @@ TEST(Layercode, AnUnreadableFileIsNamed) {
 }
 
 TEST(Layercode, StreamsAcrossBufferBoundaries) {
-  // Input is read in blocks of 32 KiB, and a block of at least 4 KiB is
-  // encoded in four lanes (a whole block's lanes start every 8 KiB); sizes
+  // Input is read in blocks of 64 KiB, and a block of at least 4 KiB is
+  // encoded in four lanes (a whole block's lanes start every 16 KiB); sizes
   // around both, and several blocks.
-  const std::size_t block = 32 * 1024;
+  const std::size_t block = 64 * 1024;
   const std::size_t sizes[] = {4095,      4096,      4097,          block - 1,       block,
                                block + 1, 2 * block, 2 * block + 3, 5 * block + 4097};
   scratch_dir dir;
