@@ -1,6 +1,5 @@
 #include "layercode/codec.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
