@@ -16,6 +16,10 @@ std::string program() {
   return FILE_SCANNER_BINARY;
 }
 
+std::string layercode_program() {
+  return LAYERCODE_BINARY;
+}
+
 bool can_drop_privileges() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
 }

@@ -11,6 +11,8 @@ namespace file_scanner::testing {
 
 // Path of the built file_scanner.
 std::string program();
+// Path of the built layercode.
+std::string layercode_program();
 
 struct run_result {
   std::string out;
@@ -29,6 +31,10 @@ struct run_options {
 run_result run(const std::string& executable, const run_options& options);
 inline run_result run_program(const run_options& options) {
   return run(program(), options);
+}
+
+inline run_result run_layercode(const run_options& options) {
+  return run(layercode_program(), options);
 }
 
 // True when tests can run a command as an unprivileged user.

@@ -1,0 +1,327 @@
+#include "layercode/filter.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "layercode/codec.h"
+
+namespace file_scanner::layercode {
+
+namespace {
+
+constexpr std::string_view program_name = "layercode";
+// Input is read in blocks of this size; memory stays a few of them whatever
+// the input's size.
+constexpr std::size_t block_size = 64 * 1024;
+
+constexpr std::string_view help_text =
+    "Usage: layercode [OPTION]... [FILE]\n"
+    "Layer-code encode or decode FILE, or standard input, to standard output.\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "Mandatory arguments to long options are mandatory for short options too.\n"
+    "  -d, --decode          decode data\n"
+    "  -i, --ignore-garbage  when decoding, ignore characters that are not code\n"
+    "      --layer=N         encode only up to layer N: 1, 2 or 3 (default 3)\n"
+    "  -w, --wrap=COLS       wrap encoded lines after COLS character (default 76).\n"
+    "                          Use 0 to disable line wrapping\n"
+    "      --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "The code is the one file_scanner shows under \"ENCRYPTED DATA\": layer 1 writes\n"
+    "each bit pair as a digit from 2 to 5, layer 2 merges two digit pairs into 6\n"
+    "and 7, layer 3 merges two pairs into a and b.\n"
+    "\n"
+    "When decoding, the input may be a code of any layer; line breaks are ignored.\n"
+    "Any other character that is not code is an error, and so is a code whose bits\n"
+    "do not fill a whole last byte. With --ignore-garbage such characters are\n"
+    "dropped and the last byte is completed with zero bits, as file_scanner does.\n";
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void error_line(std::string_view what, int err = 0) {
+  std::string line = std::string(program_name) + ": " + std::string(what);
+  if (err != 0) line += std::string(": ") + std::strerror(err);
+  say(line + "\n");
+}
+
+int usage_error(std::string_view what) {
+  if (!what.empty()) error_line(what);
+  say("Try 'layercode --help' for more information.\n");
+  return 1;
+}
+
+// Everything to standard output; false with errno set when it fails.
+bool write_all(const char* p, std::size_t n) {
+  while (n != 0) {
+    const ssize_t done = ::write(STDOUT_FILENO, p, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// Up to `size` bytes from fd; 0 at the end, -1 with errno set on failure.
+ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Copies a line. Lines are short, so a call to memcpy for each costs more than
+// the copy: a line of 16 or more goes in 16-byte moves that stay inline, the
+// last of them overlapping the one before.
+inline void copy_line(char* w, const char* p, std::size_t n) {
+  if (n < 16) {
+    std::memcpy(w, p, n);
+    return;
+  }
+  for (std::size_t j = 0; j + 16 < n; j += 16) std::memcpy(w + j, p + j, 16);
+  std::memcpy(w + n - 16, p + n - 16, 16);
+}
+
+// Standard output with the encoder's line breaks.
+class wrapped_output {
+ public:
+  explicit wrapped_output(std::size_t wrap) : wrap_(wrap) {}
+
+  // Writes the pieces as one text.
+  bool put(const code_pieces& code) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
+    // At most one line break for each character.
+    if (room_ < 2 * total + 1) {
+      room_ = 2 * total + 1;
+      buffer_ = std::make_unique<char[]>(room_);
+    }
+    char* w = buffer_.get();
+    for (std::size_t i = 0; i < code.count; ++i) {
+      const std::string_view piece = code.piece[i];
+      if (wrap_ == 0) {
+        std::memcpy(w, piece.data(), piece.size());
+        w += piece.size();
+      } else {
+        w = wrap(w, piece.data(), piece.size());
+      }
+    }
+    return write_all(buffer_.get(), static_cast<std::size_t>(w - buffer_.get()));
+  }
+
+  // The final line break after a last, partly filled line.
+  bool end() { return wrap_ == 0 || column_ == 0 || write_all("\n", 1); }
+
+ private:
+  char* wrap(char* w, const char* p, std::size_t n) {
+    while (n != 0) {
+      const std::size_t take = std::min(n, wrap_ - column_);
+      copy_line(w, p, take);
+      w += take;
+      p += take;
+      n -= take;
+      column_ += take;
+      if (column_ == wrap_) {
+        *w++ = '\n';
+        column_ = 0;
+      }
+    }
+    return w;
+  }
+
+  std::size_t wrap_;
+  std::size_t column_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t room_ = 0;
+};
+
+struct input {
+  int fd;
+  std::string name;
+};
+
+enum class outcome { done, read_failed, write_failed, invalid };
+
+outcome run_encoder(const options& o, const input& in) {
+  const encode_table table = make_encode_table(o.layer);
+  auto block = std::make_unique<unsigned char[]>(block_size);
+  const std::size_t code_room = block_size * max_code_per_byte + 64;
+  auto code = std::make_unique<char[]>(code_room);
+  wrapped_output out(o.wrap);
+  encode_stream stream;
+  code_pieces pieces;
+  for (;;) {
+    const ssize_t n = read_some(in.fd, block.get(), block_size);
+    if (n < 0) return outcome::read_failed;
+    if (n == 0) break;
+    encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
+    if (!out.put(pieces)) return outcome::write_failed;
+  }
+  pieces.piece[0] = table.finish[stream.state / 256];
+  pieces.count = 1;
+  if (!out.put(pieces) || !out.end()) return outcome::write_failed;
+  return outcome::done;
+}
+
+outcome run_decoder(const options& o, const input& in) {
+  const decode_table table = make_decode_table(o.ignore_garbage);
+  auto block = std::make_unique<unsigned char[]>(block_size);
+  auto bytes = std::make_unique<char[]>(block_size + 8);
+  decode_carry carry;
+  for (;;) {
+    const ssize_t n = read_some(in.fd, block.get(), block_size);
+    if (n < 0) return outcome::read_failed;
+    if (n == 0) break;
+    char* end = decode_chars(table, carry, block.get(), static_cast<std::size_t>(n), bytes.get());
+    if (end == nullptr) return outcome::invalid;
+    if (!write_all(bytes.get(), static_cast<std::size_t>(end - bytes.get()))) {
+      return outcome::write_failed;
+    }
+  }
+  char* end = decode_finish(carry, o.ignore_garbage, bytes.get());
+  if (end == nullptr) return outcome::invalid;
+  if (!write_all(bytes.get(), static_cast<std::size_t>(end - bytes.get()))) {
+    return outcome::write_failed;
+  }
+  return outcome::done;
+}
+
+// COLS as a count; a number too large for memory means no line breaks ever.
+bool parse_wrap(const char* text, std::size_t& wrap) {
+  if (*text == '\0') return false;
+  std::size_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const auto digit = static_cast<std::size_t>(*p - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+  }
+  wrap = value;
+  return true;
+}
+
+enum { option_layer = 256, option_help, option_version };
+
+// Parses the arguments; a result other than -1 is the exit status to end with.
+int parse(int argc, char** argv, options& o) {
+  static const option long_options[] = {
+      {"decode", no_argument, nullptr, 'd'},
+      {"ignore-garbage", no_argument, nullptr, 'i'},
+      {"wrap", required_argument, nullptr, 'w'},
+      {"layer", required_argument, nullptr, option_layer},
+      {"help", no_argument, nullptr, option_help},
+      {"version", no_argument, nullptr, option_version},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt's own messages name the program by argv[0].
+  std::string name(program_name);
+  char* const given_name = argv[0];
+  argv[0] = name.data();
+  int status = -1;
+  optind = 1;
+  for (int c; status < 0 && (c = getopt_long(argc, argv, "diw:", long_options, nullptr)) != -1;) {
+    switch (c) {
+      case 'd':
+        o.decode = true;
+        break;
+      case 'i':
+        o.ignore_garbage = true;
+        break;
+      case 'w':
+        if (!parse_wrap(optarg, o.wrap)) {
+          status = usage_error("invalid wrap size: '" + std::string(optarg) + "'");
+        }
+        break;
+      case option_layer: {
+        const std::string_view n = optarg;
+        if (n != "1" && n != "2" && n != "3") {
+          status = usage_error("invalid layer: '" + std::string(n) + "' (1, 2 or 3)");
+        } else {
+          o.layer = n[0] - '0';
+        }
+        break;
+      }
+      case option_help:
+        std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+        status = std::fflush(stdout) == 0 ? 0 : 1;
+        if (status != 0) error_line("write error", errno);
+        break;
+      case option_version:
+        std::fputs("layercode (file_scanner) " LAYERCODE_VERSION "\n", stdout);
+        status = std::fflush(stdout) == 0 ? 0 : 1;
+        if (status != 0) error_line("write error", errno);
+        break;
+      default:  // getopt has said what is wrong
+        status = usage_error("");
+        break;
+    }
+  }
+  if (status < 0 && optind < argc) o.file = argv[optind++];
+  if (status < 0 && optind < argc) {
+    status = usage_error("extra operand '" + std::string(argv[optind]) + "'");
+  }
+  argv[0] = given_name;
+  return status;
+}
+
+int run(int argc, char** argv) {
+  options o;
+  if (const int status = parse(argc, argv, o); status >= 0) return status;
+
+  input in{STDIN_FILENO, o.file};
+  if (o.file != "-") {
+    in.fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+      error_line(o.file, errno);
+      return 1;
+    }
+  }
+  const outcome result = o.decode ? run_decoder(o, in) : run_encoder(o, in);
+  const int err = errno;
+  if (in.fd != STDIN_FILENO) ::close(in.fd);
+  switch (result) {
+    case outcome::done:
+      return 0;
+    case outcome::read_failed:
+      error_line(in.name, err);
+      return 1;
+    case outcome::write_failed:
+      error_line("write error", err);
+      return 1;
+    case outcome::invalid:
+      error_line("invalid input");
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run_layercode(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    error_line("memory exhausted");
+  } catch (const std::exception& e) {
+    error_line(e.what());
+  }
+  return 1;
+}
+
+}  // namespace file_scanner::layercode
