@@ -153,4 +153,11 @@ void read_word(std::string& word) {
   }
 }
 
+void reset_console() {
+  out_buffer.clear();
+  in.pos = 0;
+  in.end = 0;
+  in.at_end = false;
+}
+
 }  // namespace file_scanner
