@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "layers/decode.h"
 #include "support/dialogue_text.h"
@@ -182,6 +184,90 @@ TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
             banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// The names in a folder, to show that a run wrote nothing else.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Dialogue, HostileAnswersAndCodeLines) {
+  using namespace std::string_literals;
+  const std::string hi = layer3_of("Hi");
+  const struct {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::optional<std::string> written;  // the reconstruction, if one is made
+  } cases[] = {
+      {"1 with a zero byte is not 1", "1\0\n"s, unscanned(false, false), {}},
+      {"1 with a byte above 0x7F is not 1", "1\xc2\xa0\n", unscanned(false, false), {}},
+      {"2 with a carriage return is not 2", "x\n2\r\n", unscanned(false, false), {}},
+      {"4 with a zero byte is not 4", "x\nx\n4\0\nC\n"s, unscanned(false, false), {}},
+      {"a code line without a final line break", "x\nx\n4\n" + hi, unscanned(false, true), "Hi"},
+      {"zero bytes, carriage returns and high bytes in the code",
+       "x\nx\n4\n\0"s + hi.substr(0, 3) + "\r\x80\xff\0"s + hi.substr(3) + "\r\n",
+       unscanned(false, true), "Hi"},
+      {"a code line of nothing but foreign bytes", "x\nx\n4\n\0\r\x80\xfe\t \n"s,
+       unscanned(false, true), ""},
+      {"answers without any line break", "x", unscanned(false, false), {}},
+  };
+  for (const auto& c : cases) {
+    scratch_dir cwd;
+    const run_result r = run_program({{}, c.input, cwd.path()});
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    if (c.written) {
+      EXPECT_EQ(names_in(cwd.path()), std::vector<std::string>{"Original data.txt"}) << c.name;
+      EXPECT_EQ(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written) << c.name;
+    } else {
+      EXPECT_TRUE(names_in(cwd.path()).empty()) << c.name;
+    }
+  }
+}
+
+TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
+  scratch_dir cwd;
+  const std::string code = layer3_of("Hi");
+  std::string line;
+  std::string bytes;
+  for (int i = 0; i < 3'000'000; ++i) {
+    line += code;
+    bytes += "Hi";
+  }
+  ASSERT_GT(line.size(), 20'000'000u);
+  const run_result r = run_program({{}, "x\nx\n4\n" + line + "\nC\n", cwd.path()});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(scratch_dir::read(cwd.path() / "Original data.txt") == bytes);
+}
+
+TEST(Dialogue, RunningOutOfMemoryIsAnError) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  dir.write("in/large.txt", std::string(10'000'000, 'x'));
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      // 80 million bit characters do not fit.
+      {"a large file's bit text", {(dir.path() / "in").string()}, "1\n2\n5\n"},
+      // Each "a" stands for six bit characters: 120 million of them.
+      {"a long code line's bit text", {}, "x\nx\n4\n" + std::string(20'000'000, 'a') + "\nC\n"},
+  };
+  for (const auto& c : cases) {
+    run_options options{c.arguments, c.input, dir.path()};
+    options.address_space = std::size_t{64} << 20;
+    const run_result r = run_program(options);
+    EXPECT_EQ(r.err, "Out of memory\n") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
 }
 
 // Reads from the terminal until `text` has appeared; false on end or timeout.
