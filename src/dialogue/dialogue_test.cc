@@ -1,5 +1,6 @@
 // The dialogue as users meet it: the built program, real standard input,
 // output and exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -312,6 +313,35 @@ TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find(layer3_of("Hi")), std::string::npos);
+}
+
+TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
+  scratch_dir dir;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Left so by some earlier program: every read before the user has typed
+    // would fail with EAGAIN.
+    if (::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0) ::_exit(126);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(program().c_str(), program().c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  ASSERT_TRUE(read_until(master, seen, "TEXT FILE:\r\n"));
+  ASSERT_EQ(::write(master, "x\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, "ORIGINAL TEXT FILE:\r\n"));
+  ASSERT_EQ(::write(master, "x\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, "DO NOTHING:\r\n"));
+  ASSERT_EQ(::write(master, "5\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, closing_prompt.substr(0, 20)));
+  ASSERT_EQ(::write(master, "C\n", 2), 2);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
