@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,26 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
     EXPECT_EQ(r.err, "Out of memory\n") << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
+}
+
+TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& file);
+    std::string err;
+  } cases[] = {
+      {"a pipe that no one reads", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); },
+       "Cannot write \"Original data.txt\": No such device or address\n"},
+      {"a link to a full device", [](const fs::path& f) { fs::create_symlink("/dev/full", f); },
+       "Cannot write \"Original data.txt\": No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    c.make(dir.path() / "Original data.txt");
+    const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
   }
 }
 
