@@ -202,6 +202,18 @@ TEST(Scan, FolderNamesAreTakenAsTheyAre) {
   EXPECT_EQ(entries, std::size(names));
 }
 
+TEST(Scan, AFolderTextWithAZeroByteNamesNoFolder) {
+  using namespace std::string_literals;
+  scratch_dir dir;
+  dir.write("in/a.txt", "Hi");
+  for (const std::string& folder : {"in\0"s, "in\0/elsewhere"s, "\0"s}) {
+    const run_result r = run_program({{}, "1\n" + folder + "\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, banner + folder_prompt);
+    EXPECT_EQ(r.err, "\"" + folder + "\" IS NOT A VALID DIRECTORY.\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(Scan, AFileThatChangesWhileItIsRead) {
   scratch_dir dir;
   const fs::path file = dir.write("in/changing.txt", "");
