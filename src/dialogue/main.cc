@@ -1,3 +1,4 @@
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
@@ -6,6 +7,9 @@
 #include "dialogue/dialogue.h"
 
 int main(int argc, char** argv) {
+  // A write past the file size limit then fails with EFBIG and is reported,
+  // instead of the signal ending the program with a core dump.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> arguments;
   try {
     arguments.assign(argv, argv + argc);

@@ -81,9 +81,6 @@ run_result run(const std::string& executable, const run_options& options) {
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     if (options.file_size > 0) {
-      // Ignored signals stay ignored across exec: a write past the limit then
-      // fails with EFBIG instead of killing the program.
-      ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.file_size, options.file_size};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
