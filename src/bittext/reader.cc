@@ -27,7 +27,9 @@ struct descriptor {
 
 bool append_bit_text(workspace& ws, const std::string& path) {
   ws.work_text.clear();
-  const descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  // Without waiting: a name that has become a pipe since the scan looked at
+  // it then reads as empty instead of holding the run up for a writer.
+  const descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return false;
 
   struct stat st {};
@@ -38,6 +40,7 @@ bool append_bit_text(workspace& ws, const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(file.fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
+    // EAGAIN, from a pipe without data, ends the reading like any read error.
     if (n <= 0) break;
     append_bits(std::string_view(block.data(), static_cast<std::size_t>(n)), ws.work_text);
   }

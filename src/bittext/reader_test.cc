@@ -1,6 +1,7 @@
 #include "bittext/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bittext/bits.h"
 #include "support/scratch.h"
@@ -40,6 +41,18 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
   workspace ws;
   ws.work_text = "left over";
   EXPECT_FALSE(append_bit_text(ws, (dir.path() / "missing.txt").string()));
+  EXPECT_EQ(ws.work_text, "");
+}
+
+// The scan sees a regular file, but by the time it is opened the name may
+// stand for a pipe that no one writes to.
+TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
+  scratch_dir dir;
+  const std::string path = (dir.path() / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  workspace ws;
+  ws.work_text = "left over";
+  EXPECT_TRUE(append_bit_text(ws, path));
   EXPECT_EQ(ws.work_text, "");
 }
 

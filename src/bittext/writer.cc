@@ -39,9 +39,16 @@ bool fail(const workspace& ws, int error) {
 bool write_reconstruction(const workspace& ws, std::string bits) {
   bits.append((8 - bits.size() % 8) % 8, '0');
 
+  // Opened without waiting, so that a pipe of that name with no reader is an
+  // error rather than a wait without end; the writes below then block again.
   const int fd = ::open(ws.output_file_name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return fail(ws, errno);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(ws, error);
+  }
 
   // Packed block by block, so the bytes never need a buffer of their own.
   std::string bytes;

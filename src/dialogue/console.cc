@@ -30,11 +30,26 @@ std::string reason(int error) {
   return std::strerror(error);
 }
 
+// A descriptor left non-blocking by whoever started the program is waited
+// for, as a blocking one would be. True once `fd` is ready.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 void write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (would_block(errno) && wait_ready(fd, POLLOUT)) continue;
       throw console_error("Cannot write standard output: " + reason(errno));
     }
     p += w;
@@ -48,6 +63,7 @@ std::size_t read_some(char* data, std::size_t size) {
     const ssize_t r = ::read(STDIN_FILENO, data, size);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
+    if (would_block(errno) && wait_ready(STDIN_FILENO, POLLIN)) continue;
     // A descriptor that is closed or not open for reading has no input.
     if (errno == EBADF) return 0;
     throw console_error("Cannot read standard input: " + reason(errno));
@@ -137,6 +153,7 @@ void write_err(std::string_view line) noexcept {
   while (count > 0) {
     const ssize_t w = ::writev(STDERR_FILENO, part, count);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && would_block(errno) && wait_ready(STDERR_FILENO, POLLOUT)) continue;
     if (w <= 0) return;  // nowhere left to say it
     std::size_t done = static_cast<std::size_t>(w);
     while (count > 0 && done >= part->iov_len) {
@@ -227,6 +244,13 @@ void read_word(std::string& word) {
     word.push_back(c);
     ++in.pos;
   }
+}
+
+void reset_console() {
+  out_buffer.clear();
+  in.pos = 0;
+  in.end = 0;
+  in.at_end = false;
 }
 
 }  // namespace file_scanner

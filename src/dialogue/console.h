@@ -30,4 +30,8 @@ void read_code_line(std::string& line);
 // next whitespace; at the end of input the word may be empty.
 void read_word(std::string& word);
 
+// Forgets buffered input and output and any end of input seen, as at the
+// start of a process; for harnesses that run many dialogues in one process.
+void reset_console();
+
 }  // namespace file_scanner

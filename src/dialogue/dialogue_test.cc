@@ -1,11 +1,15 @@
 // The dialogue as users meet it: the built program, real standard input,
 // output and exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "layers/decode.h"
 #include "support/dialogue_text.h"
@@ -184,6 +188,110 @@ TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The names in a folder, to show that a run wrote nothing else.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Dialogue, HostileAnswersAndCodeLines) {
+  using namespace std::string_literals;
+  const std::string hi = layer3_of("Hi");
+  const struct {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::optional<std::string> written;  // the reconstruction, if one is made
+  } cases[] = {
+      {"1 with a zero byte is not 1", "1\0\n"s, unscanned(false, false), {}},
+      {"1 with a byte above 0x7F is not 1", "1\xc2\xa0\n", unscanned(false, false), {}},
+      {"2 with a carriage return is not 2", "x\n2\r\n", unscanned(false, false), {}},
+      {"4 with a zero byte is not 4", "x\nx\n4\0\nC\n"s, unscanned(false, false), {}},
+      {"a code line without a final line break", "x\nx\n4\n" + hi, unscanned(false, true), "Hi"},
+      {"zero bytes, carriage returns and high bytes in the code",
+       "x\nx\n4\n\0"s + hi.substr(0, 3) + "\r\x80\xff\0"s + hi.substr(3) + "\r\n",
+       unscanned(false, true), "Hi"},
+      {"a code line of nothing but foreign bytes", "x\nx\n4\n\0\r\x80\xfe\t \n"s,
+       unscanned(false, true), ""},
+      {"answers without any line break", "x", unscanned(false, false), {}},
+  };
+  for (const auto& c : cases) {
+    scratch_dir cwd;
+    const run_result r = run_program({{}, c.input, cwd.path()});
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    if (c.written) {
+      EXPECT_EQ(names_in(cwd.path()), std::vector<std::string>{"Original data.txt"}) << c.name;
+      EXPECT_EQ(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written) << c.name;
+    } else {
+      EXPECT_TRUE(names_in(cwd.path()).empty()) << c.name;
+    }
+  }
+}
+
+TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
+  scratch_dir cwd;
+  const std::string code = layer3_of("Hi");
+  std::string line;
+  std::string bytes;
+  for (int i = 0; i < 4'000'000; ++i) {
+    line += code;
+    bytes += "Hi";
+  }
+  ASSERT_GT(line.size(), 20'000'000u);
+  const run_result r = run_program({{}, "x\nx\n4\n" + line + "\nC\n", cwd.path()});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(scratch_dir::read(cwd.path() / "Original data.txt") == bytes);
+}
+
+TEST(Dialogue, RunningOutOfMemoryIsAnError) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  dir.write("in/large.txt", std::string(10'000'000, 'x'));
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      // 80 million bit characters do not fit.
+      {"a large file's bit text", {(dir.path() / "in").string()}, "1\n2\n5\n"},
+      // Each "a" stands for six bit characters: 120 million of them.
+      {"a long code line's bit text", {}, "x\nx\n4\n" + std::string(20'000'000, 'a') + "\nC\n"},
+  };
+  for (const auto& c : cases) {
+    run_options options{c.arguments, c.input, dir.path()};
+    options.address_space = std::size_t{64} << 20;
+    const run_result r = run_program(options);
+    EXPECT_EQ(r.err, "Out of memory\n") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
+}
+
+TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& file);
+    std::string err;
+  } cases[] = {
+      {"a pipe that no one reads", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); },
+       "Cannot write \"Original data.txt\": No such device or address\n"},
+      {"a link to a full device", [](const fs::path& f) { fs::create_symlink("/dev/full", f); },
+       "Cannot write \"Original data.txt\": No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    c.make(dir.path() / "Original data.txt");
+    const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+}
+
 // Reads from the terminal until `text` has appeared; false on end or timeout.
 bool read_until(int fd, std::string& seen, const std::string& text) {
   for (int waited = 0; seen.find(text) == std::string::npos; ++waited) {
@@ -226,6 +334,35 @@ TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find(layer3_of("Hi")), std::string::npos);
+}
+
+TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
+  scratch_dir dir;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Left so by some earlier program: every read before the user has typed
+    // would fail with EAGAIN.
+    if (::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0) ::_exit(126);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(program().c_str(), program().c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  ASSERT_TRUE(read_until(master, seen, "TEXT FILE:\r\n"));
+  ASSERT_EQ(::write(master, "x\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, "ORIGINAL TEXT FILE:\r\n"));
+  ASSERT_EQ(::write(master, "x\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, "DO NOTHING:\r\n"));
+  ASSERT_EQ(::write(master, "5\n", 2), 2);
+  ASSERT_TRUE(read_until(master, seen, closing_prompt.substr(0, 20)));
+  ASSERT_EQ(::write(master, "C\n", 2), 2);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

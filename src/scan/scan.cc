@@ -73,6 +73,9 @@ bool visit(workspace& ws, const fs::path& path) {
 
 bool scan_folder(workspace& ws, const std::string& folder_text) {
   const fs::path folder(folder_text);
+  // No file name holds a zero byte; the system calls would read the text only
+  // up to it and scan some other folder.
+  if (folder_text.find('\0') != std::string::npos) return invalid_folder(folder);
   std::error_code error;
   const fs::file_status status = fs::status(folder, error);
   if (status.type() == fs::file_type::not_found || error == std::errc::filename_too_long) {

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "layers/decode.h"
 #include "support/dialogue_text.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -158,6 +161,91 @@ TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
   EXPECT_EQ(o.run.err,
             "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
   EXPECT_EQ(o.run.status, 1);
+}
+
+TEST(Scan, FolderNamesAreTakenAsTheyAre) {
+  const std::string names[] = {
+      "with  blanks ",          "\"quoted\"",       "'single'", "back\\slash\\", "-dash", "--", "-",
+      "not utf-8 \xff\xfe\xc3", "tab\tand\rreturn",
+  };
+  scratch_dir dir;
+  for (const std::string& name : names) dir.write(name + "/a.txt", "Hi");
+  const std::string found = banner + scanning + summary(1) + second_prompt + layer2_of("Hi") +
+                            "\n" + encrypted(layer3_of("Hi")) + third_prompt + closing_prompt;
+  for (const std::string& name : names) {
+    // Relative to the current folder, so that a leading dash starts the text.
+    run_result r = run_program({{name}, "1\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, found) << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, banner + folder_prompt + found.substr(banner.size())) << name;
+    EXPECT_EQ(r.status, 0) << name;
+
+    // A missing folder of that name is quoted by the path inserter's rule.
+    const std::string missing = name + "missing";
+    std::string quoted = "\"";
+    for (char c : missing) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    r = run_program({{missing}, "1\n", dir.path()});
+    EXPECT_EQ(r.err, quoted + "\" IS NOT A VALID DIRECTORY.\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  // Nothing was written beside the folders.
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, std::size(names));
+}
+
+TEST(Scan, AFolderTextWithAZeroByteNamesNoFolder) {
+  using namespace std::string_literals;
+  scratch_dir dir;
+  dir.write("in/a.txt", "Hi");
+  for (const std::string& folder : {"in\0"s, "in\0/elsewhere"s, "\0"s}) {
+    const run_result r = run_program({{}, "1\n" + folder + "\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, banner + folder_prompt);
+    EXPECT_EQ(r.err, "\"" + folder + "\" IS NOT A VALID DIRECTORY.\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(Scan, AFileThatChangesWhileItIsRead) {
+  scratch_dir dir;
+  const fs::path file = dir.write("in/changing.txt", "");
+  constexpr std::size_t full_size = 2 << 20;
+  // Rewritten over and over while the program reads it: truncated to nothing,
+  // then grown again in small writes, always with the same byte.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string block(1 << 14, 'A');
+    while (!stop) {
+      std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+      for (std::size_t n = 0; n < full_size && !stop; n += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        out.flush();
+      }
+    }
+  });
+  for (int run = 0; run < 5; ++run) {
+    const scan_outcome o = scan(dir.path() / "in");
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.count, 1);
+    // Whatever was read is some number of those bytes, never anything else.
+    const std::string bytes = pack_text(decode_code(o.layer2));
+    EXPECT_LE(bytes.size(), full_size);
+    EXPECT_EQ(bytes.find_first_not_of('A'), std::string::npos);
+  }
+  stop = true;
+  writer.join();
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "in");
+  }
 }
 
 }  // namespace

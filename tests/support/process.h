@@ -26,7 +26,14 @@ struct run_options {
   std::filesystem::path cwd;               // empty: the test's own
   bool unprivileged = false;               // run as user "nobody" through setpriv
   std::optional<std::string> stdout_path;  // write standard output to this file
+  std::optional<std::string> stdin_path;   // read standard input from this path, not `input`
+  std::size_t address_space = 0;           // limit on the child's address space; 0: none
+  std::size_t file_size = 0;               // limit on the files the child writes; 0: none
 };
+
+// True when the program is built with a sanitizer, whose shadow memory makes
+// an address-space limit meaningless.
+bool sanitized();
 
 run_result run(const std::string& executable, const run_options& options);
 inline run_result run_program(const run_options& options) {

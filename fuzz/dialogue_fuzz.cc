@@ -1,0 +1,210 @@
+// The whole dialogue on arbitrary standard input. Every run ends with status
+// 0 or 1; status 0 has said nothing on standard error and reached the closing
+// prompt, status 1 has said exactly one line there; and nothing but the
+// reconstruction file is ever written.
+//
+// Each input runs in this process, in a scratch folder made once, with
+// standard input, output and error on in-memory files. The folder to scan is
+// taken from the input, as a user types it; a folder that could leave the
+// scratch folder (an absolute path or one through "..") is not run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogue/console.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/workspace.h"
+
+// Where the sanitizers report; set to the real standard error, since the
+// dialogue's own standard error is captured while it runs.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
+
+constexpr std::string_view banner =
+    "9 DI VIDUR IVIVAVEZI ZAR IDERODOVE:\n"
+    "ENTER 1 TO CRYPT OR ENTER 4 TO DECRYPT AND MAKE A TEXT FILE:\n";
+constexpr std::string_view closing_prompt = "ENTER C TO CLOSE FILE SCANNER.\n";
+constexpr const char* reconstruction = "Original data.txt";
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "dialogue_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::exit(2);
+  }
+}
+
+struct harness {
+  std::string scratch;
+  int home = -1;  // the real current directory, returned to after each run
+  int in = -1, out = -1, err = -1;
+  int saved_out = -1, saved_err = -1;
+};
+
+void put(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  must(fd >= 0 &&
+           ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()),
+       path.c_str());
+  ::close(fd);
+}
+
+void remove_tree(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "/" + name;
+      if (entry->d_type == DT_DIR) {
+        remove_tree(child);
+      } else {
+        ::unlink(child.c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path.c_str());
+}
+
+// The scratch folder's name, in static storage that outlives every
+// destructor, for the removal at exit.
+char scratch_name[] = "/tmp/dialogue_fuzz.XXXXXX";
+
+harness& state() {
+  static harness h = [] {
+    harness s;
+    must(::mkdtemp(scratch_name) != nullptr, "mkdtemp");
+    s.scratch = scratch_name;
+    // A small tree to scan: nested, with a link to a file, a link to a
+    // folder, a file of another extension and an empty file.
+    const std::string in = s.scratch + "/in";
+    must(::mkdir(in.c_str(), 0755) == 0 && ::mkdir((in + "/sub").c_str(), 0755) == 0, "mkdir");
+    put(in + "/a.txt", "Hi");
+    put(in + "/sub/b.txt", "line one\r\nline two\n");
+    put(in + "/c.TXT", "not read");
+    put(in + "/empty.txt", "");
+    must(::symlink("a.txt", (in + "/link.txt").c_str()) == 0 &&
+             ::symlink("sub", (in + "/dirlink").c_str()) == 0,
+         "symlink");
+
+    s.home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    s.in = ::memfd_create("stdin", MFD_CLOEXEC);
+    s.out = ::memfd_create("stdout", MFD_CLOEXEC);
+    s.err = ::memfd_create("stderr", MFD_CLOEXEC);
+    s.saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    s.saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    must(s.home >= 0 && s.in >= 0 && s.out >= 0 && s.err >= 0 && s.saved_out >= 0 &&
+             s.saved_err >= 0,
+         "descriptors");
+    if (__sanitizer_set_report_fd) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.saved_err)));
+    }
+    std::atexit([] { remove_tree(scratch_name); });
+    return s;
+  }();
+  return h;
+}
+
+std::string contents(int fd) {
+  std::string text;
+  char buffer[1 << 16];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+void rewind_empty(int fd) {
+  must(::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0, "ftruncate");
+}
+
+// The folder line, when the first answer asks for a scan; empty otherwise.
+bool stays_inside(std::string_view input) {
+  const std::size_t first = input.find('\n');
+  if (first == std::string_view::npos || input.substr(0, first) != "1") return true;
+  std::string_view folder = input.substr(first + 1);
+  folder = folder.substr(0, folder.find('\n'));
+  return folder.empty() || (folder[0] != '/' && folder.find("..") == std::string_view::npos);
+}
+
+// The names in the scratch folder other than the tree to scan.
+std::vector<std::string> written_names(const std::string& scratch) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(scratch.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name != "in") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!stays_inside(input)) return -1;
+  harness& h = state();
+
+  rewind_empty(h.in);
+  must(::write(h.in, data, size) == static_cast<ssize_t>(size), "write");
+  must(::lseek(h.in, 0, SEEK_SET) == 0, "lseek");
+  rewind_empty(h.out);
+  rewind_empty(h.err);
+  must(::chdir(h.scratch.c_str()) == 0, "chdir");
+  ::unlink(reconstruction);
+  must(::dup2(h.in, STDIN_FILENO) == STDIN_FILENO &&
+           ::dup2(h.out, STDOUT_FILENO) == STDOUT_FILENO &&
+           ::dup2(h.err, STDERR_FILENO) == STDERR_FILENO,
+       "dup2");
+
+  file_scanner::process_workspace = file_scanner::workspace{};
+  file_scanner::reset_console();
+  const int status = file_scanner::run_dialogue({"file_scanner"});
+
+  ::dup2(h.saved_out, STDOUT_FILENO);
+  ::dup2(h.saved_err, STDERR_FILENO);
+  ::close(STDIN_FILENO);
+  const std::vector<std::string> names = written_names(h.scratch);
+  must(::fchdir(h.home) == 0, "fchdir");
+
+  const std::string out = contents(h.out);
+  const std::string err = contents(h.err);
+  require(status == 0 || status == 1, "status is neither 0 nor 1");
+  require(out.substr(0, banner.size()) == banner, "output does not start with the banner");
+  if (status == 0) {
+    require(err.empty(), "status 0 after a message");
+    require(out.size() >= closing_prompt.size() &&
+                out.substr(out.size() - closing_prompt.size()) == closing_prompt,
+            "status 0 before the closing prompt");
+  } else {
+    require(!err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1,
+            "status 1 without exactly one line on standard error");
+  }
+  for (const std::string& name : names) {
+    require(name == reconstruction, "a file other than the reconstruction was written");
+  }
+  return 0;
+}
