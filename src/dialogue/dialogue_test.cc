@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 
@@ -304,6 +306,23 @@ bool read_until(int fd, std::string& seen, const std::string& text) {
   return true;
 }
 
+// Waits until `prompt` is on the terminal, then types `reply`.
+void answer(int master, std::string& seen, const std::string& prompt, const std::string& reply) {
+  ASSERT_TRUE(read_until(master, seen, prompt)) << seen;
+  ASSERT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+}
+
+// Waits for the program on the terminal to end; its wait status.
+int finish(pid_t pid, int master) {
+  // A test that has failed already must not wait on a program that waits too.
+  if (::testing::Test::HasFatalFailure()) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(master);
+  return status;
+}
+
 TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   scratch_dir dir;
   dir.write("in/notes.txt", "Hi");
@@ -318,20 +337,12 @@ TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   std::string seen;
   // Nothing is typed until each prompt is on the screen: a prompt held back
   // in a buffer would leave both sides waiting.
-  ASSERT_TRUE(read_until(master, seen, "TEXT FILE:\r\n"));
-  ASSERT_EQ(::write(master, "1\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, folder_prompt));
-  const std::string folder = (dir.path() / "in").string() + "\n";
-  ASSERT_EQ(::write(master, folder.data(), folder.size()), static_cast<ssize_t>(folder.size()));
-  ASSERT_TRUE(read_until(master, seen, "ORIGINAL TEXT FILE:\r\n"));
-  ASSERT_EQ(::write(master, "2\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, "DO NOTHING:\r\n"));
-  ASSERT_EQ(::write(master, "5\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, closing_prompt.substr(0, 20)));
-  ASSERT_EQ(::write(master, "C\n", 2), 2);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(master);
+  answer(master, seen, "TEXT FILE:\r\n", "1\n");
+  answer(master, seen, folder_prompt, (dir.path() / "in").string() + "\n");
+  answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "2\n");
+  answer(master, seen, "DO NOTHING:\r\n", "5\n");
+  answer(master, seen, closing_prompt.substr(0, 20), "C\n");
+  const int status = finish(pid, master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find(layer3_of("Hi")), std::string::npos);
 }
@@ -350,17 +361,11 @@ TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
     ::_exit(127);
   }
   std::string seen;
-  ASSERT_TRUE(read_until(master, seen, "TEXT FILE:\r\n"));
-  ASSERT_EQ(::write(master, "x\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, "ORIGINAL TEXT FILE:\r\n"));
-  ASSERT_EQ(::write(master, "x\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, "DO NOTHING:\r\n"));
-  ASSERT_EQ(::write(master, "5\n", 2), 2);
-  ASSERT_TRUE(read_until(master, seen, closing_prompt.substr(0, 20)));
-  ASSERT_EQ(::write(master, "C\n", 2), 2);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(master);
+  answer(master, seen, "TEXT FILE:\r\n", "x\n");
+  answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "x\n");
+  answer(master, seen, "DO NOTHING:\r\n", "5\n");
+  answer(master, seen, closing_prompt.substr(0, 20), "C\n");
+  const int status = finish(pid, master);
   EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
