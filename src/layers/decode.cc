@@ -41,8 +41,8 @@ level_table make_level0() {
 
 // The fused table: for each byte, its bits after all three levels, padded to
 // eight characters so that one fixed-size copy writes it.
-struct fused_entry {
-  std::array<char, 8> bits;
+struct alignas(16) fused_entry {
+  std::array<char, 8> text;
   std::uint8_t length;
 };
 
@@ -56,22 +56,34 @@ std::array<fused_entry, 256> make_fused() {
       decode_level(*level, s, next);
       s.swap(next);
     }
-    t[c].bits.fill('0');
-    std::memcpy(t[c].bits.data(), s.data(), s.size());
+    t[c].text.fill('0');
+    std::memcpy(t[c].text.data(), s.data(), s.size());
     t[c].length = static_cast<std::uint8_t>(s.size());
   }
   return t;
 }
 
-// The output is sized exactly, plus slack for the fixed-size copy of the last
-// entry, so that a long text never holds more memory than its result needs.
-template <typename Table>
-char* open_output(const Table& table, std::string_view in, std::string& out, std::size_t slack) {
-  std::size_t n = 0;
-  for (unsigned char c : in) n += table[c].length;
-  const std::size_t old = out.size();
-  out.resize(old + n + slack);
-  return out.data() + old;
+// Input characters per block: each block's output is written right after the
+// room for it is made, while that room is still in the cache. The room is
+// the most a block can give, and what is left unused is trimmed at once.
+constexpr std::size_t block_chars = std::size_t{1} << 13;
+
+template <std::size_t Width, typename Table>
+void substitute(const Table& table, std::string_view in, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* end = p + in.size();
+  while (p != end) {
+    const auto* stop = end - p > static_cast<std::ptrdiff_t>(block_chars) ? p + block_chars : end;
+    const std::size_t old = out.size();
+    out.resize(old + Width * static_cast<std::size_t>(stop - p));
+    char* w = out.data() + old;
+    for (; p != stop; ++p) {
+      const auto& e = table[*p];
+      std::memcpy(w, e.text.data(), Width);
+      w += e.length;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+  }
 }
 
 }  // namespace
@@ -81,24 +93,12 @@ const level_table decode_level1_table = make_level1();
 const level_table decode_level0_table = make_level0();
 
 void decode_level(const level_table& table, std::string_view in, std::string& out) {
-  char* w = open_output(table, in, out, 2);
-  for (unsigned char c : in) {
-    const level_entry& e = table[c];
-    std::memcpy(w, e.text.data(), 2);
-    w += e.length;
-  }
-  out.resize(w - out.data());
+  substitute<2>(table, in, out);
 }
 
 void decode_code_chunk(std::string_view code, std::string& bits) {
   static const std::array<fused_entry, 256> fused = make_fused();
-  char* w = open_output(fused, code, bits, 8);
-  for (unsigned char c : code) {
-    const fused_entry& e = fused[c];
-    std::memcpy(w, e.bits.data(), 8);
-    w += e.length;
-  }
-  bits.resize(w - bits.data());
+  substitute<8>(fused, code, bits);
 }
 
 std::string decode_code(std::string_view code) {
