@@ -1,8 +1,12 @@
 #include "dialogue/console.h"
 
+#include "dialogue/workspace.h"
+
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -38,16 +42,12 @@ void write_all(int fd, const char* p, std::size_t n) {
   }
 }
 
-// Refills the input buffer; false once the input has ended.
-bool refill() {
-  if (in.at_end) return false;
+// Reads what standard input has, up to n bytes; 0 once the input has ended.
+std::size_t read_some(char* p, std::size_t n) {
+  if (in.at_end) return 0;
   for (;;) {
-    const ssize_t r = ::read(STDIN_FILENO, in.buffer.data(), in.buffer.size());
-    if (r > 0) {
-      in.pos = 0;
-      in.end = static_cast<std::size_t>(r);
-      return true;
-    }
+    const ssize_t r = ::read(STDIN_FILENO, p, n);
+    if (r > 0) return static_cast<std::size_t>(r);
     if (r == 0) break;
     if (errno == EINTR) continue;
     // A descriptor that is closed or not open for reading has no input.
@@ -55,7 +55,39 @@ bool refill() {
     throw console_error("Cannot read standard input: " + reason(errno));
   }
   in.at_end = true;
+  return 0;
+}
+
+// Refills the input buffer; false once the input has ended.
+bool refill() {
+  const std::size_t n = read_some(in.buffer.data(), in.buffer.size());
+  in.pos = 0;
+  in.end = n;
+  return n != 0;
+}
+
+// Takes what the input buffer holds up to the next line break into `line`;
+// true when the line break was among it.
+bool take_buffered(std::string& line) {
+  const char* start = in.buffer.data() + in.pos;
+  const std::size_t available = in.end - in.pos;
+  if (const void* nl = std::memchr(start, '\n', available)) {
+    const std::size_t n = static_cast<const char*>(nl) - start;
+    line.append(start, n);
+    in.pos += n + 1;
+    return true;
+  }
+  line.append(start, available);
+  in.pos = in.end;
   return false;
+}
+
+// Bytes that standard input still holds when it is a regular file, else 0.
+std::size_t input_left() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  return at >= 0 && st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
 }
 
 bool is_space(char c) {
@@ -117,23 +149,41 @@ void read_line(std::string& line) {
   flush_out();
   line.clear();
   if (in.pos == in.end && !refill()) return;
-  for (;;) {
-    const char* start = in.buffer.data() + in.pos;
-    const std::size_t available = in.end - in.pos;
-    if (const void* nl = std::memchr(start, '\n', available)) {
-      const std::size_t n = static_cast<const char*>(nl) - start;
-      line.append(start, n);
-      in.pos += n + 1;
-      return;
-    }
-    line.append(start, available);
-    in.pos = in.end;
+  while (!take_buffered(line)) {
     if (!refill()) return;
   }
 }
 
 void read_code_line(std::string& line) {
-  read_line(line);
+  flush_out();
+  line.clear();
+  if (take_buffered(line)) return;
+  // A code can be tens of megabytes: it is read straight into the line, in
+  // large blocks, with room for all that a file on standard input still holds.
+  constexpr std::size_t block = std::size_t{1} << 20;
+  reserve_text(line, line.size() + input_left() + 1);
+  for (;;) {
+    if (line.capacity() == line.size()) {
+      reserve_text(line, std::max(2 * line.capacity(), line.size() + block));
+    }
+    const std::size_t old = line.size();
+    const std::size_t room = std::min(block, line.capacity() - old);
+    line.resize(old + room);
+    const std::size_t n = read_some(line.data() + old, room);
+    line.resize(old + n);
+    if (n == 0) return;
+    if (const void* nl = std::memchr(line.data() + old, '\n', n)) {
+      // What follows the line break is the next read's.
+      const std::size_t at = static_cast<const char*>(nl) - line.data();
+      const std::size_t rest = line.size() - at - 1;
+      if (in.buffer.size() < rest) in.buffer.resize(rest);
+      std::memcpy(in.buffer.data(), line.data() + at + 1, rest);
+      in.pos = 0;
+      in.end = rest;
+      line.resize(at);
+      return;
+    }
+  }
 }
 
 void read_word(std::string& word) {

@@ -1,6 +1,7 @@
 #include "layers/decode.h"
 
 #include <cstring>
+#include <memory>
 
 #include "layers/tables.h"
 
@@ -63,27 +64,75 @@ std::array<fused_entry, 256> make_fused() {
   return t;
 }
 
-// Input characters per block: each block's output is written right after the
-// room for it is made, while that room is still in the cache. The room is
-// the most a block can give, and what is left unused is trimmed at once.
-constexpr std::size_t block_chars = std::size_t{1} << 13;
+// Input characters per block. Each block's output is made in a buffer that
+// stays in the cache and is then appended in one piece, so the output's
+// memory is written once, with no room made in advance.
+constexpr std::size_t block_chars = std::size_t{1} << 10;
 
 template <std::size_t Width, typename Table>
 void substitute(const Table& table, std::string_view in, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* end = p + in.size();
+  char buffer[Width * block_chars];
   while (p != end) {
     const auto* stop = end - p > static_cast<std::ptrdiff_t>(block_chars) ? p + block_chars : end;
-    const std::size_t old = out.size();
-    out.resize(old + Width * static_cast<std::size_t>(stop - p));
-    char* w = out.data() + old;
+    char* w = buffer;
     for (; p != stop; ++p) {
       const auto& e = table[*p];
       std::memcpy(w, e.text.data(), Width);
       w += e.length;
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    out.append(buffer, static_cast<std::size_t>(w - buffer));
   }
+}
+
+// The fused table on two code characters at a time, for codes whose
+// characters are at most eight: each of them gets a number from 0 to 7.
+struct fused_pairs {
+  bool usable = false;
+  // By two characters as they lie in memory: their numbers, first in the low
+  // bits, or 0x80 when one of them stands for no bits.
+  std::array<std::uint8_t, 1 << 16> duo;
+  struct alignas(16) entry {
+    std::array<char, 16> text;
+    std::uint8_t length;
+  };
+  std::array<entry, 64> pairs;
+};
+
+std::unique_ptr<fused_pairs> make_fused_pairs(const std::array<fused_entry, 256>& fused) {
+  auto t = std::make_unique<fused_pairs>();
+  std::array<unsigned, 256> number;
+  number.fill(0x80);
+  std::array<unsigned char, 8> chars{};
+  unsigned count = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (fused[c].length == 0) continue;
+    if (count == 8) return t;
+    chars[count] = static_cast<unsigned char>(c);
+    number[c] = count++;
+  }
+  for (unsigned c0 = 0; c0 < 256; ++c0) {
+    for (unsigned c1 = 0; c1 < 256; ++c1) {
+      const unsigned char two[2] = {static_cast<unsigned char>(c0),
+                                    static_cast<unsigned char>(c1)};
+      std::uint16_t key;
+      std::memcpy(&key, two, 2);
+      t->duo[key] = static_cast<std::uint8_t>(
+          (number[c0] | number[c1]) & 0x80u ? 0x80u : number[c0] | number[c1] << 3);
+    }
+  }
+  for (unsigned i = 0; i < 64; ++i) {
+    const fused_entry& first = fused[chars[i & 7u]];
+    const fused_entry& second = fused[chars[i >> 3]];
+    auto& e = t->pairs[i];
+    e.text.fill('0');
+    std::memcpy(e.text.data(), first.text.data(), first.length);
+    std::memcpy(e.text.data() + first.length, second.text.data(), second.length);
+    e.length = static_cast<std::uint8_t>(first.length + second.length);
+  }
+  t->usable = true;
+  return t;
 }
 
 }  // namespace
@@ -98,7 +147,41 @@ void decode_level(const level_table& table, std::string_view in, std::string& ou
 
 void decode_code_chunk(std::string_view code, std::string& bits) {
   static const std::array<fused_entry, 256> fused = make_fused();
-  substitute<8>(fused, code, bits);
+  static const std::unique_ptr<fused_pairs> two = make_fused_pairs(fused);
+  if (!two->usable) {
+    substitute<8>(fused, code, bits);
+    return;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(code.data());
+  const auto* end = p + code.size();
+  const std::uint8_t* const duo = two->duo.data();
+  const fused_pairs::entry* const pairs = two->pairs.data();
+  char buffer[8 * block_chars + 16];
+  while (p != end) {
+    const auto* stop = end - p > static_cast<std::ptrdiff_t>(block_chars) ? p + block_chars : end;
+    char* w = buffer;
+    while (stop - p >= 2) {
+      std::uint16_t key;
+      std::memcpy(&key, p, 2);
+      const unsigned d = duo[key];
+      if (d & 0x80u) {
+        // One of the two stands for no bits: one character at a time.
+        std::memcpy(w, fused[*p].text.data(), 8);
+        w += fused[*p].length;
+        ++p;
+        continue;
+      }
+      std::memcpy(w, pairs[d].text.data(), 16);
+      w += pairs[d].length;
+      p += 2;
+    }
+    if (p != stop) {
+      std::memcpy(w, fused[*p].text.data(), 8);
+      w += fused[*p].length;
+      ++p;
+    }
+    bits.append(buffer, static_cast<std::size_t>(w - buffer));
+  }
 }
 
 std::string decode_code(std::string_view code) {

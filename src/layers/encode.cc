@@ -127,8 +127,11 @@ void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* 
     // Four characters a lookup; `taken` says that the first of them is the
     // second half of a pair that the lookup before took.
     unsigned taken = 0;
+    // Held apart from the table, as the stores of the output could alias it.
+    const std::uint8_t* const duo = t.duo.data();
+    const merge_quad* const quad = t.quad.data();
     while (end - p >= 5) {
-      const unsigned d01 = t.duo[load16(p)], d23 = t.duo[load16(p + 2)];
+      const unsigned d01 = duo[load16(p)], d23 = duo[load16(p + 2)];
       if (((d01 | d23) & 0x80u) != 0) {
         // A character that is no single row: step by step past it.
         if (taken != 0) {
@@ -139,8 +142,8 @@ void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* 
         }
         continue;
       }
-      const unsigned pair_at_end = (t.duo[load16(p + 3)] >> 6) & 1u;
-      const merge_quad& q = t.quad[((d01 & 0x3Fu) | (d23 & 0x3Fu) << 2 * b) << 1 | pair_at_end];
+      const unsigned pair_at_end = (duo[load16(p + 3)] >> 6) & 1u;
+      const merge_quad& q = quad[((d01 & 0x3Fu) | (d23 & 0x3Fu) << 2 * b) << 1 | pair_at_end];
       std::memcpy(w, q.text[taken].data(), 4);
       w += q.length[taken];
       taken = (q.takes_next >> taken) & 1u;

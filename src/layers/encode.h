@@ -26,7 +26,7 @@ void layer1_finish(layer1_carry& carry, std::string& out);
 // first of them is free ([0]) or taken already by the step before ([1]): up
 // to four characters, and whether the last step took the character after
 // them too (bit 0 for the free start, bit 1 for the taken one).
-struct merge_quad {
+struct alignas(16) merge_quad {
   std::array<std::array<char, 4>, 2> text;
   std::array<std::uint8_t, 2> length;
   std::uint8_t takes_next;
