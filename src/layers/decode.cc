@@ -114,8 +114,7 @@ std::unique_ptr<fused_pairs> make_fused_pairs(const std::array<fused_entry, 256>
   }
   for (unsigned c0 = 0; c0 < 256; ++c0) {
     for (unsigned c1 = 0; c1 < 256; ++c1) {
-      const unsigned char two[2] = {static_cast<unsigned char>(c0),
-                                    static_cast<unsigned char>(c1)};
+      const unsigned char two[2] = {static_cast<unsigned char>(c0), static_cast<unsigned char>(c1)};
       std::uint16_t key;
       std::memcpy(&key, two, 2);
       t->duo[key] = static_cast<std::uint8_t>(

@@ -130,9 +130,23 @@ void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* 
     // Held apart from the table, as the stores of the output could alias it.
     const std::uint8_t* const duo = t.duo.data();
     const merge_quad* const quad = t.quad.data();
+    const unsigned shift = 2 * b;
+    // The lookup for the four characters at q, or null when one of them is
+    // no single row; q[4] is the fourth one's look-ahead.
+    const auto lookup = [&](const unsigned char* q) -> const merge_quad* {
+      const unsigned d01 = duo[load16(q)], d23 = duo[load16(q + 2)];
+      if (((d01 | d23) & 0x80u) != 0) return nullptr;
+      const unsigned pair_at_end = (duo[load16(q + 3)] >> 6) & 1u;
+      return &quad[((d01 & 0x3Fu) | (d23 & 0x3Fu) << shift) << 1 | pair_at_end];
+    };
+    const auto emit = [&](const merge_quad& q) {
+      std::memcpy(w, q.text[taken].data(), 4);
+      w += q.length[taken];
+      taken = (q.takes_next >> taken) & 1u;
+    };
     while (end - p >= 5) {
-      const unsigned d01 = duo[load16(p)], d23 = duo[load16(p + 2)];
-      if (((d01 | d23) & 0x80u) != 0) {
+      const merge_quad* q0 = lookup(p);
+      if (q0 == nullptr) {
         // A character that is no single row: step by step past it.
         if (taken != 0) {
           taken = 0;
@@ -142,12 +156,15 @@ void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* 
         }
         continue;
       }
-      const unsigned pair_at_end = (duo[load16(p + 3)] >> 6) & 1u;
-      const merge_quad& q = quad[((d01 & 0x3Fu) | (d23 & 0x3Fu) << 2 * b) << 1 | pair_at_end];
-      std::memcpy(w, q.text[taken].data(), 4);
-      w += q.length[taken];
-      taken = (q.takes_next >> taken) & 1u;
+      // Two lookups a round where the text allows, so that the work of the
+      // second overlaps the first.
+      const merge_quad* q1 = end - p >= 9 ? lookup(p + 4) : nullptr;
+      emit(*q0);
       p += 4;
+      if (q1 != nullptr) {
+        emit(*q1);
+        p += 4;
+      }
     }
     p += taken;
   }
