@@ -1,5 +1,6 @@
 #include "layers/stages.h"
 
+#include <new>
 #include <string>
 
 #include "layers/decode.h"
@@ -69,7 +70,11 @@ void decode_levels(workspace& ws) {
   // input is, so level 2 producing nothing is the one early stop there is.
   // The room is for the longest result; only what the result fills is ever
   // backed by memory.
-  reserve_text(ws.accumulator, max_bits_per_code_char * ws.work_text.size());
+  try {
+    reserve_text(ws.accumulator, max_bits_per_code_char * ws.work_text.size());
+  } catch (const std::bad_alloc&) {
+    // A line too long for that much room still decodes, growing as it goes.
+  }
   decode_code_chunk(ws.work_text, ws.accumulator);
   ws.level = ws.accumulator.empty() ? 1 : -1;
 }
