@@ -1,7 +1,12 @@
 #include "layers/encode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace file_scanner {
 
@@ -107,6 +112,85 @@ void layer1_block(layer1_carry& carry, const unsigned char* p, const unsigned ch
   trim(out, w);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILE_SCANNER_WIDE_MERGE 1
+
+// For each set of kept bytes among eight, their positions packed to the
+// front.
+std::array<std::uint64_t, 256> make_compaction() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    unsigned char order[8] = {};
+    unsigned n = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (keep & (1u << i)) order[n++] = static_cast<unsigned char>(i);
+    }
+    std::memcpy(&t[keep], order, 8);
+  }
+  return t;
+}
+
+const std::array<std::uint64_t, 256> compaction = make_compaction();
+
+const bool wide_cpu = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
+
+// Sixteen steps' worth of characters a round: the pair rows that could start
+// at each position form a bit mask, the greedy cut from the left keeps every
+// other position of each run of such starts, beginning with the run's first,
+// and the characters that remain are packed together. Runs while all
+// characters are single rows and 17 are left; `taken` as in merge_block.
+__attribute__((target("ssse3,popcnt"))) void merge_wide(const merge_table& t,
+                                                        const unsigned char*& p,
+                                                        const unsigned char* end, char*& w,
+                                                        unsigned& taken) {
+  const __m128i low = _mm_set1_epi8(static_cast<char>(t.single_low));
+  const __m128i top = _mm_set1_epi8(static_cast<char>(t.single_count - 1));
+  __m128i first[2], second[2], code[2];
+  for (int r = 0; r < 2; ++r) {
+    first[r] = _mm_set1_epi8(static_cast<char>(t.wide_first[r]));
+    second[r] = _mm_set1_epi8(static_cast<char>(t.wide_second[r]));
+    code[r] = _mm_set1_epi8(static_cast<char>(t.wide_code[r]));
+  }
+  const __m128i spread = _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  while (end - p >= 17) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i v = _mm_sub_epi8(x, low);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) != 0xFFFF) return;
+    const __m128i is0 = _mm_cmpeq_epi8(x, first[0]);
+    const __m128i is1 = _mm_cmpeq_epi8(x, first[1]);
+    const __m128i pair = _mm_or_si128(_mm_and_si128(is0, _mm_cmpeq_epi8(next, second[0])),
+                                      _mm_and_si128(is1, _mm_cmpeq_epi8(next, second[1])));
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(pair)) & ~taken;
+    const unsigned run_heads = starts & ~(starts << 1);
+    const unsigned even_runs = ((starts + (run_heads & 0x5555u)) ^ starts) & starts;
+    const unsigned taken_pairs = (even_runs & 0x5555u) | (starts & ~even_runs & 0xAAAAu);
+    const unsigned keep = ~((taken_pairs << 1) | taken) & 0xFFFFu;
+    // The taken pairs' first characters become their codes.
+    const __m128i bytes_of_mask =
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(taken_pairs)), spread);
+    const __m128i at_pair = _mm_cmpeq_epi8(_mm_and_si128(bytes_of_mask, bit), bit);
+    const __m128i codes = _mm_or_si128(_mm_and_si128(is0, code[0]), _mm_and_si128(is1, code[1]));
+    const __m128i y = _mm_or_si128(_mm_andnot_si128(at_pair, x), _mm_and_si128(at_pair, codes));
+    const unsigned keep_low = keep & 0xFFu, keep_high = keep >> 8;
+    const __m128i packed_low =
+        _mm_shuffle_epi8(y, _mm_cvtsi64_si128(static_cast<long long>(compaction[keep_low])));
+    const __m128i packed_high = _mm_shuffle_epi8(
+        _mm_srli_si128(y, 8), _mm_cvtsi64_si128(static_cast<long long>(compaction[keep_high])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), packed_low);
+    w += __builtin_popcount(keep_low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), packed_high);
+    w += __builtin_popcount(keep_high);
+    taken = (taken_pairs >> 15) & 1u;
+    p += 16;
+  }
+}
+#endif
+
 void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* p,
                  const unsigned char* end, std::string& out) {
   // Each step emits at most one character and takes at least one.
@@ -139,6 +223,9 @@ void merge_block(const merge_table& t, merge_carry& carry, const unsigned char* 
       const unsigned pair_at_end = (duo[load16(q + 3)] >> 6) & 1u;
       return &quad[((d01 & 0x3Fu) | (d23 & 0x3Fu) << shift) << 1 | pair_at_end];
     };
+#ifdef FILE_SCANNER_WIDE_MERGE
+    if (t.wide && wide_cpu) merge_wide(t, p, end, w, taken);
+#endif
     const auto emit = [&](const merge_quad& q) {
       std::memcpy(w, q.text[taken].data(), 4);
       w += q.length[taken];
@@ -238,6 +325,37 @@ void make_quads(merge_table& t, const std::string_view singles) {
   }
 }
 
+void make_wide(merge_table& t, const merge_rows& rows) {
+  if (t.symbol_bits == 0 || rows.singles.empty()) return;
+  unsigned char lowest = 255, highest = 0;
+  for (char c : rows.singles) {
+    lowest = std::min(lowest, static_cast<unsigned char>(c));
+    highest = std::max(highest, static_cast<unsigned char>(c));
+  }
+  // The singles must be every byte from the lowest to the highest.
+  for (unsigned c = lowest; c <= highest; ++c) {
+    if (!t.single[c]) return;
+  }
+  unsigned n = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (t.pair_second[c] == no_pair) continue;
+    if (n == 2) return;
+    t.wide_first[n] = static_cast<unsigned char>(c);
+    t.wide_second[n] = static_cast<unsigned char>(t.pair_second[c]);
+    t.wide_code[n] = static_cast<unsigned char>(t.pair_code[c]);
+    ++n;
+  }
+  // A missing row repeats the first, which changes nothing.
+  for (; n < 2; ++n) {
+    t.wide_first[n] = t.wide_first[0];
+    t.wide_second[n] = t.wide_second[0];
+    t.wide_code[n] = t.wide_code[0];
+  }
+  t.single_low = lowest;
+  t.single_count = static_cast<unsigned char>(highest - lowest + 1);
+  t.wide = true;
+}
+
 }  // namespace
 
 void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out) {
@@ -275,6 +393,7 @@ merge_table make_merge_table(const merge_rows& rows) {
   }
   for (char c : rows.singles) t.single[static_cast<unsigned char>(c)] = true;
   make_quads(t, rows.singles);
+  make_wide(t, rows);
   return t;
 }
 

@@ -47,6 +47,12 @@ struct merge_table {
   // By the numbers of four characters and whether the fourth and the
   // character after it form a pair row.
   std::vector<merge_quad> quad;
+  // Sixteen characters at a time with vector instructions, where the
+  // processor has them: when the singles are the `single_count` bytes from
+  // `single_low` on and at most two characters begin a pair row.
+  bool wide = false;
+  unsigned char single_low = 0, single_count = 0;
+  std::array<unsigned char, 2> wide_first{}, wide_second{}, wide_code{};
 };
 
 [[nodiscard]] merge_table make_merge_table(const merge_rows& rows);
