@@ -161,7 +161,9 @@ void read_code_line(std::string& line) {
   // A code can be tens of megabytes: it is read straight into the line, in
   // large blocks, with room for all that a file on standard input still holds.
   constexpr std::size_t block = std::size_t{1} << 20;
-  reserve_text(line, line.size() + input_left() + 1);
+  // No line of code the tool can take is longer than the counters reach.
+  constexpr std::size_t longest = std::size_t{1} << 31;
+  reserve_text(line, line.size() + std::min(input_left(), longest) + 1);
   for (;;) {
     if (line.capacity() == line.size()) {
       reserve_text(line, std::max(2 * line.capacity(), line.size() + block));
