@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "bittext/bits.h"
 
@@ -34,15 +34,17 @@ bool append_bit_text(workspace& ws, const std::string& path) {
 
   struct stat st {};
   if (::fstat(file.fd, &st) == 0 && st.st_size > 0) {
-    ws.work_text.reserve(8 * static_cast<std::size_t>(st.st_size));
+    reserve_text(ws.work_text, 8 * static_cast<std::size_t>(st.st_size));
   }
-  std::vector<char> block(block_size);
+  // One block for every file of the run, never filled with anything but what
+  // is read into it.
+  static const std::unique_ptr<char[]> block(new char[block_size]);
   for (;;) {
-    const ssize_t n = ::read(file.fd, block.data(), block.size());
+    const ssize_t n = ::read(file.fd, block.get(), block_size);
     if (n < 0 && errno == EINTR) continue;
     // EAGAIN, from a pipe without data, ends the reading like any read error.
     if (n <= 0) break;
-    append_bits(std::string_view(block.data(), static_cast<std::size_t>(n)), ws.work_text);
+    append_bits(std::string_view(block.get(), static_cast<std::size_t>(n)), ws.work_text);
   }
   return true;
 }

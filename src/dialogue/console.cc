@@ -1,6 +1,7 @@
 #include "dialogue/console.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dialogue/terminal.h"
+#include "dialogue/workspace.h"
 
 namespace file_scanner {
 
@@ -112,6 +114,98 @@ void keep_what_follows(const noncanonical_mode& mode, std::string_view rest) {
   in.end = edited.size();
 }
 
+// Takes what the input buffer holds up to the next line break into `line`;
+// true when the line break was among it.
+bool take_buffered(std::string& line) {
+  const char* start = in.buffer.data() + in.pos;
+  const std::size_t available = in.end - in.pos;
+  if (const void* nl = std::memchr(start, '\n', available)) {
+    const std::size_t n = static_cast<const char*>(nl) - start;
+    line.append(start, n);
+    in.pos += n + 1;
+    return true;
+  }
+  line.append(start, available);
+  in.pos = in.end;
+  return false;
+}
+
+// Bytes that standard input still holds when it is a regular file, else 0.
+std::size_t input_left() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  return at >= 0 && st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
+}
+
+// The line of code from a pipe or a file. A code can be tens of megabytes: it
+// is read straight into the line, in large blocks, with room for all that a
+// file on standard input still holds.
+void read_long_line(std::string& line) {
+  flush_out();
+  line.clear();
+  if (take_buffered(line) || in.at_end) return;
+  constexpr std::size_t block = std::size_t{1} << 20;
+  // No line of code the tool can take is longer than the counters reach.
+  constexpr std::size_t longest = std::size_t{1} << 31;
+  reserve_text(line, line.size() + std::min(input_left(), longest) + 1);
+  for (;;) {
+    if (line.capacity() == line.size()) {
+      reserve_text(line, std::max(2 * line.capacity(), line.size() + block));
+    }
+    const std::size_t old = line.size();
+    const std::size_t room = std::min(block, line.capacity() - old);
+    line.resize(old + room);
+    const std::size_t n = read_some(line.data() + old, room);
+    line.resize(old + n);
+    if (n == 0) {
+      in.at_end = true;
+      return;
+    }
+    if (const void* nl = std::memchr(line.data() + old, '\n', n)) {
+      // What follows the line break is the next read's.
+      const std::size_t at = static_cast<const char*>(nl) - line.data();
+      const std::size_t rest = line.size() - at - 1;
+      if (in.buffer.size() < rest) in.buffer.resize(rest);
+      std::memcpy(in.buffer.data(), line.data() + at + 1, rest);
+      in.pos = 0;
+      in.end = rest;
+      line.resize(at);
+      return;
+    }
+  }
+}
+
+// The line of code from a terminal, out of its canonical mode.
+void read_terminal_line(const noncanonical_mode& mode, std::string& line) {
+  flush_out();
+  // A part of the line that an earlier read took without its line break has
+  // been delivered by the terminal already.
+  line.assign(in.buffer.data() + in.pos, in.end - in.pos);
+  in.pos = in.end = 0;
+  line_editor editor(mode.saved(), line.size());
+  std::string echo;
+  while (refill()) {
+    const std::string_view block(in.buffer.data(), in.end);
+    echo.clear();
+    const std::size_t taken = editor.feed(block, line, echo);
+    in.pos = in.end;
+    switch (editor.current()) {
+      case line_editor::state::typing:
+        mode.echo(echo);
+        break;
+      case line_editor::state::input_ended:
+        mode.echo(echo);
+        in.at_end = true;
+        return;
+      case line_editor::state::line_ended:
+        mode.echo(echo);
+        keep_what_follows(mode, block.substr(taken));
+        return;
+    }
+  }
+}
+
 bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -172,61 +266,23 @@ void read_line(std::string& line) {
   flush_out();
   line.clear();
   if (in.pos == in.end && !refill()) return;
-  for (;;) {
-    const char* start = in.buffer.data() + in.pos;
-    const std::size_t available = in.end - in.pos;
-    if (const void* nl = std::memchr(start, '\n', available)) {
-      const std::size_t n = static_cast<const char*>(nl) - start;
-      line.append(start, n);
-      in.pos += n + 1;
-      return;
-    }
-    line.append(start, available);
-    in.pos = in.end;
+  while (!take_buffered(line)) {
     if (!refill()) return;
   }
 }
 
 void read_code_line(std::string& line) {
-  const char* start = in.buffer.data() + in.pos;
-  const std::size_t available = in.end - in.pos;
-  if (in.at_end || std::memchr(start, '\n', available) || !::isatty(STDIN_FILENO)) {
-    read_line(line);
-    return;
-  }
-  // Switched before the prompt shows, so that nothing typed after it meets
-  // the canonical mode's limit.
-  noncanonical_mode mode(STDIN_FILENO);
-  if (!mode.active()) {
-    read_line(line);
-    return;
-  }
-  flush_out();
-  // A part of the line that an earlier read took without its line break has
-  // been delivered by the terminal already.
-  line.assign(start, available);
-  in.pos = in.end = 0;
-  line_editor editor(mode.saved(), line.size());
-  std::string echo;
-  while (refill()) {
-    const std::string_view block(in.buffer.data(), in.end);
-    echo.clear();
-    const std::size_t taken = editor.feed(block, line, echo);
-    in.pos = in.end;
-    switch (editor.current()) {
-      case line_editor::state::typing:
-        mode.echo(echo);
-        break;
-      case line_editor::state::input_ended:
-        mode.echo(echo);
-        in.at_end = true;
-        return;
-      case line_editor::state::line_ended:
-        mode.echo(echo);
-        keep_what_follows(mode, block.substr(taken));
-        return;
+  const bool line_waiting = std::memchr(in.buffer.data() + in.pos, '\n', in.end - in.pos);
+  if (!in.at_end && !line_waiting && ::isatty(STDIN_FILENO)) {
+    // Switched before the prompt shows, so that nothing typed after it meets
+    // the canonical mode's limit.
+    const noncanonical_mode mode(STDIN_FILENO);
+    if (mode.active()) {
+      read_terminal_line(mode, line);
+      return;
     }
   }
+  read_long_line(line);
 }
 
 void read_word(std::string& word) {

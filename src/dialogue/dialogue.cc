@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "bittext/writer.h"
 #include "dialogue/console.h"
@@ -61,7 +62,12 @@ int dialogue(workspace& ws, const std::vector<std::string>& arguments) {
     write_out("ENTER DATA TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n");
     read_code_line(ws.work_text);
     decode_levels(ws);
-    if (!write_reconstruction(ws, ws.accumulator)) return 1;
+    // The writer's own copy, with room for the zero bits that complete its
+    // last byte.
+    std::string bits;
+    reserve_text(bits, ws.accumulator.size() + 7);
+    bits.assign(ws.accumulator);
+    if (!write_reconstruction(ws, std::move(bits))) return 1;
   }
 
   write_out("ENTER C TO CLOSE FILE SCANNER.\n");

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <string>
 
 #include "layers/decode.h"
 #include "support/dialogue_text.h"
@@ -178,6 +180,35 @@ TEST(Dialogue, EncodedFilesComeBackByteForByte) {
       EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
     }
   }
+}
+
+TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
+  // A code of megabytes: longer than any one read, with the closing answer
+  // right behind it in the same read.
+  std::string text;
+  std::mt19937 random(13);
+  while (text.size() < 400000)
+    text += "word" + std::to_string(random() % 1000) + (random() % 9 ? " " : ".\n");
+  scratch_dir dir;
+  dir.write("in/file.txt", text);
+  const run_result enc = run_program({{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()});
+  ASSERT_EQ(enc.status, 0);
+  const std::string marker = "ENCRYPTED DATA\n";
+  const std::size_t at = enc.out.find(marker) + marker.size();
+  const std::string code = enc.out.substr(at, enc.out.find('\n', at) - at);
+  ASSERT_GT(code.size(), std::size_t{1} << 20);
+  const std::string input = "x\nx\n4\n" + code + "\nC\n";
+  const run_result piped = run_program({{}, input, dir.path()});
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+  EXPECT_EQ(piped.out.substr(piped.out.size() - 31), "ENTER C TO CLOSE FILE SCANNER.\n");
+
+  fs::remove(dir.path() / "Original data.txt");
+  dir.write("answers", input);
+  const run_result from_file =
+      run("/bin/sh", {{"-c", "exec \"$0\" <answers", program()}, "", dir.path()});
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
 }
 
 TEST(Dialogue, AnUnwritableReconstructionIsAnError) {

@@ -119,6 +119,21 @@ TEST(Decode, ForeignCharactersAreDroppedWhereverTheyStand) {
   EXPECT_EQ(decode_code("0100100001101001"), "");
 }
 
+TEST(Decode, LongCodesDecodeLikeTheLevels) {
+  // Every byte value, code characters most of all, across the decoder's
+  // internal blocks.
+  std::mt19937 random(9);
+  const std::string code_chars = "234567ab";
+  for (int trial = 0; trial < 6; ++trial) {
+    std::string code(50000 + random() % 9, ' ');
+    for (char& ch : code) {
+      ch = random() % 8 == 0 ? static_cast<char>(random() % 256)
+                             : code_chars[random() % code_chars.size()];
+    }
+    ASSERT_EQ(decode_code(code), decode_by_levels(code)) << "trial " << trial;
+  }
+}
+
 TEST(Decode, ChunksNeedNoCarry) {
   const layered l = encode_all("chunked decoding, any split");
   for (std::size_t chunk = 1; chunk <= l.layer3.size(); ++chunk) {

@@ -120,8 +120,67 @@ TEST_P(MergeLayer, FeedingInChunksGivesTheWholeTextsResult) {
   }
 }
 
+// The step rule one character at a time, as the layer's rows state it.
+std::string merge_by_steps(const merge_rows& rows, std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c0 = in[i], next = i + 1 < in.size() ? in[i + 1] : '\0';
+    const pair_row* row = nullptr;
+    for (const pair_row& r : rows.pairs) {
+      if (row == nullptr && r.first == c0 && r.second == next) row = &r;
+    }
+    if (row != nullptr) {
+      out.push_back(row->code);
+      i += 2;
+    } else if (rows.singles.find(c0) != std::string_view::npos) {
+      out.push_back(c0);
+      i += 1;
+    } else {
+      i += 2;
+    }
+  }
+  return out;
+}
+
+TEST_P(MergeLayer, LongTextsFollowTheStepRule) {
+  // Long runs of pair characters, where pairs overlap and which pair is taken
+  // depends on everything before, with now and then a character that is no
+  // single row, across the pass's internal blocks.
+  const merge_rows& rows = GetParam() == 2 ? layer2_rows : layer3_rows;
+  const layer_chars x = l();
+  const std::string common = {x.p1, x.p2, x.q1, x.q2, x.p1, x.p2, x.c};
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 6; ++trial) {
+    std::string in(100000 + random() % 9, ' ');
+    for (char& ch : in) {
+      const unsigned r = random() % 1000;
+      ch = r < 3     ? "x\0\xff"[r]
+           : r < 700 ? common[r % common.size()]
+                     : rows.singles[r % rows.singles.size()];
+    }
+    ASSERT_EQ(merge_text(x.table, in), merge_by_steps(rows, in)) << "trial " << trial;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, MergeLayer, ::testing::Values(2, 3),
                          [](const auto& info) { return "Layer" + std::to_string(info.param); });
+
+TEST(Layer1, LongTextsGiveADigitForEachBitPair) {
+  // Mostly bits, now and then a character that is not one, so that the
+  // eight-character lookups meet both.
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 6; ++trial) {
+    std::string bits(100000 + random() % 9, ' ');
+    for (char& ch : bits) ch = random() % 500 == 0 ? "2 a\xb1"[random() % 4] : "01"[random() % 2];
+    std::string expected;
+    for (std::size_t i = 0; i + 1 < bits.size(); i += 2) {
+      const bool both =
+          (bits[i] == '0' || bits[i] == '1') && (bits[i + 1] == '0' || bits[i + 1] == '1');
+      if (both) expected.push_back(layer1_digits[(bits[i] - '0') * 2 + (bits[i + 1] - '0')]);
+    }
+    ASSERT_EQ(encode_layer1_text(bits), expected) << "trial " << trial;
+  }
+}
 
 TEST(Layer1, FeedingInChunksGivesTheWholeTextsResult) {
   const std::string bits = "0001101100100111010010110001";

@@ -1,5 +1,6 @@
 #include "layers/stages.h"
 
+#include <new>
 #include <string>
 
 #include "layers/decode.h"
@@ -21,7 +22,7 @@ void hand_over(workspace& ws) {
 
 void merge_pass(workspace& ws, const merge_table& table) {
   ws.cursor = 0;
-  ws.accumulator.reserve(ws.work_text.size());
+  reserve_text(ws.accumulator, ws.work_text.size() + 1);
   merge_carry carry;
   merge_chunk(table, carry, ws.work_text, ws.accumulator);
   merge_finish(table, carry, ws.accumulator);
@@ -33,7 +34,7 @@ void merge_pass(workspace& ws, const merge_table& table) {
 void encode_layer1(workspace& ws) {
   if (ws.work_text.empty()) return;
   ws.cursor = 0;
-  ws.accumulator.reserve(ws.work_text.size() / 2 + 1);
+  reserve_text(ws.accumulator, ws.work_text.size() / 2 + 1);
   layer1_carry carry;
   layer1_chunk(carry, ws.work_text, ws.accumulator);
   layer1_finish(carry, ws.accumulator);
@@ -67,6 +68,13 @@ void decode_levels(workspace& ws) {
   // All three levels at once, straight from the line: each code character
   // stands for a fixed bit string, and a level's output is empty only when its
   // input is, so level 2 producing nothing is the one early stop there is.
+  // The room is for the longest result; only what the result fills is ever
+  // backed by memory.
+  try {
+    reserve_text(ws.accumulator, max_bits_per_code_char * ws.work_text.size());
+  } catch (const std::bad_alloc&) {
+    // A line too long for that much room still decodes, growing as it goes.
+  }
   decode_code_chunk(ws.work_text, ws.accumulator);
   ws.level = ws.accumulator.empty() ? 1 : -1;
 }

@@ -1,5 +1,7 @@
 #include "scan/scan.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
@@ -33,25 +35,38 @@ bool invalid_folder(const fs::path& folder) {
   return false;
 }
 
+// The entry's type and size, both following symbolic links, from one stat:
+// not_found for an entry that no longer exists or a link whose target is
+// missing.
+struct entry_facts {
+  fs::file_type type = fs::file_type::none;
+  std::uintmax_t size = 0;
+};
+
+entry_facts facts_of(const fs::path& path, std::error_code& error) {
+  error.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {fs::file_type::not_found};
+    error.assign(errno, std::generic_category());
+    return {};
+  }
+  if (S_ISREG(st.st_mode)) return {fs::file_type::regular, static_cast<std::uintmax_t>(st.st_size)};
+  return {S_ISDIR(st.st_mode) ? fs::file_type::directory : fs::file_type::unknown};
+}
+
 // The counted entry's work: read, encode, or pass over. False once the scan
 // has to end.
 bool visit(workspace& ws, const fs::path& path) {
   std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) {
-    ++ws.scan_count;
-    return true;
-  }
+  const entry_facts facts = facts_of(path, error);
   if (error) return cannot_scan(path, error);
-  if (status.type() != fs::file_type::regular) {
+  if (facts.type != fs::file_type::regular) {
     ++ws.scan_count;
     return true;
   }
   if (path.extension().native() != ".txt") return true;
-
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return cannot_scan(path, error);
-  if (size >= input_size_limit) {
+  if (facts.size >= input_size_limit) {
     ++ws.scan_count;
     return true;
   }
