@@ -153,6 +153,26 @@ TEST(Dialogue, DecryptWritesTheReconstruction) {
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "kept");
 }
 
+// The line that follows `marker` in a run's output.
+std::string line_after(const std::string& out, const std::string& marker) {
+  const std::size_t at = out.find(marker);
+  if (at == std::string::npos) return "<no " + marker + ">";
+  const std::size_t start = at + marker.size();
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+struct shown_texts {
+  std::string layer2, code;
+};
+
+// Encodes the folder `in` below `dir` with the program, answering "2", and
+// returns the layer-2 text and the code that it shows.
+shown_texts encode_with_program(const scratch_dir& dir) {
+  const run_result enc = run_program({{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()});
+  EXPECT_EQ(enc.status, 0) << enc.err;
+  return {line_after(enc.out, second_prompt), line_after(enc.out, "ENCRYPTED DATA\n")};
+}
+
 TEST(Dialogue, EncodedFilesComeBackByteForByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
@@ -166,13 +186,7 @@ TEST(Dialogue, EncodedFilesComeBackByteForByte) {
   for (const std::string& text : texts) {
     scratch_dir dir;
     dir.write("in/file.txt", text);
-    const run_result enc = run_program({{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()});
-    ASSERT_EQ(enc.status, 0);
-    const std::string marker = "ENCRYPTED DATA\n";
-    const std::size_t at = enc.out.find(marker) + marker.size();
-    const std::string code = enc.out.substr(at, enc.out.find('\n', at) - at);
-    const std::size_t l2_at = enc.out.find(second_prompt) + second_prompt.size();
-    const std::string layer2 = enc.out.substr(l2_at, enc.out.find('\n', l2_at) - l2_at);
+    const auto [layer2, code] = encode_with_program(dir);
     EXPECT_LE(code.size(), layer2.size());
     for (const std::string& line : {code, layer2}) {
       const run_result dec = run_program({{}, "x\nx\n4\n" + line + "\nC\n", dir.path()});
@@ -191,11 +205,7 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
     text += "word" + std::to_string(random() % 1000) + (random() % 9 ? " " : ".\n");
   scratch_dir dir;
   dir.write("in/file.txt", text);
-  const run_result enc = run_program({{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()});
-  ASSERT_EQ(enc.status, 0);
-  const std::string marker = "ENCRYPTED DATA\n";
-  const std::size_t at = enc.out.find(marker) + marker.size();
-  const std::string code = enc.out.substr(at, enc.out.find('\n', at) - at);
+  const std::string code = encode_with_program(dir).code;
   ASSERT_GT(code.size(), std::size_t{1} << 20);
   const std::string input = "x\nx\n4\n" + code + "\nC\n";
   const run_result piped = run_program({{}, input, dir.path()});
