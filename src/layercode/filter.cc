@@ -14,9 +14,11 @@
 #include <new>
 #include <string_view>
 
-#include "layercode/codec.h"
+#include "layers/stream.h"
 
 namespace file_scanner::layercode {
+
+using namespace file_scanner::stream;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "layercode/codec.h"
+#include "layers/stream.h"
 
 #include <bit>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "layers/decode.h"
 #include "layers/encode.h"
 
-namespace file_scanner::layercode {
+namespace file_scanner::stream {
 
 namespace {
 
@@ -266,4 +266,4 @@ char* decode_finish(decode_carry& carry, bool complete, char* out) {
   return out;
 }
 
-}  // namespace file_scanner::layercode
+}  // namespace file_scanner::stream

@@ -1,4 +1,5 @@
-// The layer code as a byte-at-a-time stream, for layercode.
+// The layer code as a byte-at-a-time stream, for filters that encode or
+// decode inputs of any size in constant memory (layercode).
 //
 // Nothing here defines the code: every table is computed at start-up by
 // running the codec core's own passes (bits.h, encode.h, decode.h) on each
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace file_scanner::layercode {
+namespace file_scanner::stream {
 
 // One encoder step: the code that one input byte adds, and the state after it.
 struct encode_step {
@@ -87,4 +88,4 @@ char* decode_chars(const decode_table& table, decode_carry& carry, const unsigne
 // they become one more byte, filled up with zero bits.
 char* decode_finish(decode_carry& carry, bool complete, char* out);
 
-}  // namespace file_scanner::layercode
+}  // namespace file_scanner::stream
