@@ -18,17 +18,6 @@ namespace {
 // Bit characters packed and written per block; a multiple of 8.
 constexpr std::size_t block_bits = std::size_t{8} << 16;
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool fail(const workspace& ws, int error) {
   write_err("Cannot write \"" + ws.output_file_name + "\": " + std::strerror(error));
   return false;
@@ -60,7 +49,7 @@ bool write_reconstruction(const workspace& ws, std::string bits) {
     bytes.clear();
     pack_carry carry;
     pack_bits(carry, block, bytes);
-    if (!write_all(fd, bytes.data(), bytes.size())) error = errno;
+    error = write_fd(fd, bytes);
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return fail(ws, error);

@@ -47,15 +47,8 @@ bool would_block(int error) {
 }
 
 void write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (would_block(errno) && wait_ready(fd, POLLOUT)) continue;
-      throw console_error("Cannot write standard output: " + reason(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+  if (const int error = write_fd(fd, std::string_view(p, n))) {
+    throw console_error("Cannot write standard output: " + reason(error));
   }
 }
 
@@ -211,6 +204,22 @@ bool is_space(char c) {
 }
 
 }  // namespace
+
+int write_fd(int fd, std::string_view text) noexcept {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (would_block(errno) && wait_ready(fd, POLLOUT)) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
 
 void write_out(std::string_view text) {
   if (out_buffer.size() + text.size() <= buffer_size) {

@@ -14,6 +14,10 @@ struct console_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Writes all of `text` to `fd`, waiting for a descriptor left non-blocking as
+// a blocking one would; 0, or the errno of the write that failed.
+[[nodiscard]] int write_fd(int fd, std::string_view text) noexcept;
+
 void write_out(std::string_view text);
 void flush_out();
 // One message line on standard error, after what standard output holds.
