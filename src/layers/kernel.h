@@ -1,0 +1,27 @@
+// Which implementation of the codec's inner loops runs. Every pass has a plain
+// step-by-step path; faster ones (lookups, vector instructions) are chosen at
+// run time by what the processor can do. Tests and benchmarks name a kernel
+// to run each path on its own; a pass that has no implementation for the
+// kernel asked for falls back to the next simpler one it has.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace file_scanner {
+
+// From the simplest to the fastest; each later one may rely on the
+// instructions of the earlier ones.
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2 };
+
+// Every kernel this processor can run, plain first.
+[[nodiscard]] std::span<const kernel> available_kernels();
+
+// The kernel the passes use by default: the fastest available, unless the
+// environment variable FILE_SCANNER_KERNEL names another one this processor
+// can run ("plain", "lookup", "ssse3", "avx2"). Read once per process.
+[[nodiscard]] kernel default_kernel();
+
+[[nodiscard]] std::string_view kernel_name(kernel k);
+
+}  // namespace file_scanner
