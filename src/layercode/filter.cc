@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <tuple>
 
 #include "layers/stream.h"
 
@@ -178,6 +181,33 @@ bool write_all(const char* p, std::size_t n) {
   return true;
 }
 
+// The pieces, one after the other, to standard output with as few writes as
+// they take; false with errno set when one fails.
+bool write_pieces(const code_pieces& code) {
+  std::array<iovec, std::tuple_size_v<decltype(code.piece)>> parts;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < code.count; ++i) {
+    if (code.piece[i].empty()) continue;
+    parts[count++] = {const_cast<char*>(code.piece[i].data()), code.piece[i].size()};
+  }
+  for (iovec* part = parts.data(); count != 0;) {
+    ssize_t done = ::writev(STDOUT_FILENO, part, static_cast<int>(count));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (; count != 0 && static_cast<std::size_t>(done) >= part->iov_len; --count) {
+      done -= static_cast<ssize_t>(part->iov_len);
+      ++part;
+    }
+    if (count != 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= static_cast<std::size_t>(done);
+    }
+  }
+  return true;
+}
+
 // Up to `size` bytes from fd; 0 at the end, -1 with errno set on failure.
 ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
   for (;;) {
@@ -205,6 +235,7 @@ class wrapped_output {
 
   // Writes the pieces as one text.
   bool put(const code_pieces& code) {
+    if (wrap_ == 0) return write_pieces(code);  // as they lie
     std::size_t total = 0;
     for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
     // At most one line break for each character.
@@ -214,13 +245,7 @@ class wrapped_output {
     }
     char* w = buffer_.get();
     for (std::size_t i = 0; i < code.count; ++i) {
-      const std::string_view piece = code.piece[i];
-      if (wrap_ == 0) {
-        std::memcpy(w, piece.data(), piece.size());
-        w += piece.size();
-      } else {
-        w = wrap(w, piece.data(), piece.size());
-      }
+      w = wrap(w, code.piece[i].data(), code.piece[i].size());
     }
     return write_all(buffer_.get(), static_cast<std::size_t>(w - buffer_.get()));
   }

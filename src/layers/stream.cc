@@ -311,12 +311,26 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   std::array<unsigned, lanes> s = {stream.state};
   std::array<char*, lanes> w;
   for (std::size_t j = 0; j < lanes; ++j) w[j] = out + j * stretch;
-  for (std::size_t i = 0; i < lane; ++i) {
-    for (std::size_t j = 0; j < lanes; ++j) {
-      const unsigned step = s[j] + in[j * lane + i];
-      w[j] = emit(steps[step], w[j]);
-      s[j] = next[step];
+  {
+    // The lanes in registers of their own.
+    static_assert(lanes == 4);
+    unsigned s0 = s[0], s1 = 0, s2 = 0, s3 = 0;
+    char *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+    const unsigned char* p = in;
+    for (const unsigned char* end = in + lane; p != end; ++p) {
+      const unsigned t0 = s0 + p[0], t1 = s1 + p[lane], t2 = s2 + p[2 * lane],
+                     t3 = s3 + p[3 * lane];
+      s0 = next[t0];
+      s1 = next[t1];
+      s2 = next[t2];
+      s3 = next[t3];
+      w0 = emit(steps[t0], w0);
+      w1 = emit(steps[t1], w1);
+      w2 = emit(steps[t2], w2);
+      w3 = emit(steps[t3], w3);
     }
+    s = {s0, s1, s2, s3};
+    w = {w0, w1, w2, w3};
   }
   w[lanes - 1] =
       run_chain(table, s[lanes - 1], in + lanes * lane, size - lanes * lane, w[lanes - 1]);
