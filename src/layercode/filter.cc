@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "layers/kernel.h"
 #include "layers/stream.h"
 
 namespace file_scanner::layercode {
@@ -228,19 +229,55 @@ inline void copy_line(char* w, const char* p, std::size_t n) {
   std::memcpy(w + n - 16, p + n - 16, 16);
 }
 
+// Copies `lines` lines of `wrap` characters, each followed by a line break.
+char* copy_lines(char* w, const char* p, std::size_t lines, std::size_t wrap) {
+  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
+    copy_line(w, p, wrap);
+    w += wrap;
+    *w++ = '\n';
+  }
+  return w;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in 32-byte moves, for lines of 32 characters or more.
+__attribute__((target("avx2"))) char* copy_lines_avx2(char* w, const char* p, std::size_t lines,
+                                                      std::size_t wrap) {
+  if (wrap < 32) return copy_lines(w, p, lines, wrap);
+  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
+    for (std::size_t j = 0; j + 32 < wrap; j += 32) std::memcpy(w + j, p + j, 32);
+    std::memcpy(w + wrap - 32, p + wrap - 32, 32);
+    w += wrap;
+    *w++ = '\n';
+  }
+  return w;
+}
+#endif
+
+using copy_lines_function = char* (*)(char*, const char*, std::size_t, std::size_t);
+copy_lines_function choose_copy_lines() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (default_kernel() == kernel::avx2) return copy_lines_avx2;
+#endif
+  return copy_lines;
+}
+
 // Standard output with the encoder's line breaks.
 class wrapped_output {
  public:
-  explicit wrapped_output(std::size_t wrap) : wrap_(wrap) {}
+  explicit wrapped_output(std::size_t wrap) : wrap_(wrap), copy_lines_(choose_copy_lines()) {}
 
   // Writes the pieces as one text.
   bool put(const code_pieces& code) {
     if (wrap_ == 0) return write_pieces(code);  // as they lie
     std::size_t total = 0;
     for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
-    // At most one line break for each character.
-    if (room_ < 2 * total + 1) {
-      room_ = 2 * total + 1;
+    // One line break for each `wrap_` characters, and one more where the
+    // pieces begin inside a line; kept small, so that the code and its
+    // wrapped copy stay in the processor's cache together.
+    const std::size_t room = total + total / wrap_ + 2;
+    if (room_ < room) {
+      room_ = room;
       buffer_ = std::make_unique<char[]>(room_);
     }
     char* w = buffer_.get();
@@ -255,6 +292,20 @@ class wrapped_output {
 
  private:
   char* wrap(char* w, const char* p, std::size_t n) {
+    // The rest of a line begun before, whole lines, then the start of one.
+    if (column_ != 0 && n >= wrap_ - column_) {
+      const std::size_t take = wrap_ - column_;
+      copy_line(w, p, take);
+      w += take;
+      *w++ = '\n';
+      p += take;
+      n -= take;
+      column_ = 0;
+    }
+    const std::size_t lines = n / wrap_;
+    w = copy_lines_(w, p, lines, wrap_);
+    p += lines * wrap_;
+    n -= lines * wrap_;
     while (n != 0) {
       const std::size_t take = std::min(n, wrap_ - column_);
       copy_line(w, p, take);
@@ -271,6 +322,7 @@ class wrapped_output {
   }
 
   std::size_t wrap_;
+  copy_lines_function copy_lines_;
   std::size_t column_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t room_ = 0;
