@@ -11,6 +11,7 @@
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 #include "support/dialogue_text.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -411,6 +412,27 @@ TEST(Layercode, AnUnreadableFileIsNamed) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "layercode: " + secret.string() + ": Permission denied\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Every kernel this processor can run, chosen as users can choose one: the
+// same code, wrapped at any width, and the same bytes back.
+TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
+  const std::string text = random_bytes(150000, 8) + prose(70000);
+  const std::string code = layer3_of(text);
+  for (const kernel k : available_kernels()) {
+    ::setenv("FILE_SCANNER_KERNEL", std::string(kernel_name(k)).c_str(), 1);
+    for (const char* cols : {"0", "1", "31", "32", "33", "76"}) {
+      SCOPED_TRACE(std::string(kernel_name(k)) + " -w " + cols);
+      const run_result enc = run_layercode({{"-w", cols}, text});
+      EXPECT_EQ(enc.out, wrapped(code, std::stoul(cols)));
+      EXPECT_EQ(enc.status, 0);
+      EXPECT_EQ(run_layercode({{"-d"}, enc.out}).out, text);
+    }
+    const run_result cut = run_layercode({{"-d"}, code.substr(0, 100000) + "!"});
+    EXPECT_EQ(cut.out, whole_bytes(code.substr(0, 100000)));
+    EXPECT_EQ(cut.status, 1);
+  }
+  ::unsetenv("FILE_SCANNER_KERNEL");
 }
 
 TEST(Layercode, StreamsAcrossBufferBoundaries) {
