@@ -109,8 +109,12 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   scratch_dir dir;
   dir.write("folder with blanks/notes.txt", "Hi");
   const std::string folder = (dir.path() / "folder with blanks").string();
-  const std::string scanned = scanning + summary(1) + second_prompt + layer2_of("Hi") + "\n" +
-                              encrypted(layer3_of("Hi")) + third_prompt + closing_prompt;
+  // "Hi" is 01001000 01101001: "32423443" in layer 1, "3242743" in layer 2
+  // ("34" is "7") and "3a2743" in layer 3 ("24" is "a").
+  const std::string scanned = scanning + summary(1) + second_prompt + "3242743\n" +
+                              encrypted("3a2743") + third_prompt + closing_prompt;
+  ASSERT_EQ(layer2_of("Hi"), "3242743");
+  ASSERT_EQ(layer3_of("Hi"), "3a2743");
 
   run_result r = run_program({{folder}, "1\n2\n5\nC\n", dir.path()});
   EXPECT_EQ(r.out, banner + scanned);
