@@ -10,9 +10,11 @@
 int main(int argc, char** argv) {
   namespace platform = file_scanner::platform;
   platform::keep_released_memory();
-  // A write past the file size limit then fails with EFBIG and is reported,
-  // instead of the signal ending the program with a core dump.
+  // A write past the file size limit, or to a pipe whose reader has gone,
+  // then fails and is reported like any other failed write, instead of a
+  // signal ending the program without a word.
   platform::ignore_file_size_limit();
+  platform::ignore_broken_pipe();
   std::vector<std::string> arguments;
   try {
     arguments.assign(argv, argv + argc);

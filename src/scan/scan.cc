@@ -13,6 +13,9 @@ namespace file_scanner {
 
 namespace fs = std::filesystem;
 
+// The reader stops where the scan's size test does.
+static_assert(largest_input == input_size_limit - 1);
+
 namespace {
 
 // The path as the standard path inserter writes it: quoted, with every
@@ -51,8 +54,13 @@ bool visit(workspace& ws, const fs::path& path) {
     ++ws.scan_count;
     return true;
   }
-  if (!append_bit_text(ws, path.native())) {
+  const read_outcome read = append_bit_text(ws, path.native());
+  if (read.how == read_outcome::end::cannot_open) {
     write_err({"Cannot open ", path.native()});
+    return false;
+  }
+  if (read.how == read_outcome::end::read_error) {
+    write_err({"Cannot read ", quoted(path), ": ", platform::error_text(read.error)});
     return false;
   }
   ws.cursor = 0;
