@@ -47,6 +47,7 @@ namespace {
 constexpr std::string_view banner =
     "9 DI VIDUR IVIVAVEZI ZAR IDERODOVE:\n"
     "ENTER 1 TO CRYPT OR ENTER 4 TO DECRYPT AND MAKE A TEXT FILE:\n";
+constexpr std::string_view folder_prompt = "ENTER THE FOLDER TO SCAN AND COMPRESS TEXT FILES: ";
 constexpr std::string_view closing_prompt = "ENTER C TO CLOSE FILE SCANNER.\n";
 constexpr const char* reconstruction = "Original data.txt";
 
@@ -284,6 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string err = contents(h.err);
   require(status == 0 || status == 1, "status is neither 0 nor 1");
   require(out.substr(0, banner.size()) == banner, "output does not start with the banner");
+  // The folder is asked for after the answer "1", unless it is the one argument.
+  std::string_view input = how.input;
+  const bool asked = take_line(input) == "1" && how.arguments.size() != 2;
+  require((out.substr(banner.size(), folder_prompt.size()) == folder_prompt) == asked,
+          "the folder prompt is shown when it should not be, or not shown when it should");
   if (status == 0) {
     require(err.empty(), "status 0 after a message");
     require(out.size() >= closing_prompt.size() &&
