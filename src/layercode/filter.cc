@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +13,12 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
-#include <tuple>
 
 #include "layers/kernel.h"
 #include "layers/stream.h"
+#include "platform/io.h"
 
 namespace file_scanner::layercode {
 
@@ -54,7 +54,8 @@ constexpr std::string_view help_text =
     "Any other character that is not code is an error, after the bytes decoded\n"
     "before it are written; with --ignore-garbage such characters are dropped. A\n"
     "code whose bits do not fill its last byte is an error either way, after the\n"
-    "whole bytes; file_scanner's decrypt prompt completes that byte with zero bits.\n";
+    "whole bytes; file_scanner's decrypt prompt completes that byte with zero bits.\n"
+    "\nFull documentation: the layercode(1) manual page (man layercode).\n";
 
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -170,51 +171,28 @@ std::string quote_file_name(std::string_view name) {
 
 // Everything to standard output; false with errno set when it fails.
 bool write_all(const char* p, std::size_t n) {
-  while (n != 0) {
-    const ssize_t done = ::write(STDOUT_FILENO, p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
+  const int error = platform::write_all(platform::standard_output, std::string_view(p, n));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
-// The pieces, one after the other, to standard output with as few writes as
-// they take; false with errno set when one fails.
+// The pieces, one after the other, to standard output; false with errno set
+// when a write fails.
 bool write_pieces(const code_pieces& code) {
-  std::array<iovec, std::tuple_size_v<decltype(code.piece)>> parts;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < code.count; ++i) {
-    if (code.piece[i].empty()) continue;
-    parts[count++] = {const_cast<char*>(code.piece[i].data()), code.piece[i].size()};
-  }
-  for (iovec* part = parts.data(); count != 0;) {
-    ssize_t done = ::writev(STDOUT_FILENO, part, static_cast<int>(count));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (; count != 0 && static_cast<std::size_t>(done) >= part->iov_len; --count) {
-      done -= static_cast<ssize_t>(part->iov_len);
-      ++part;
-    }
-    if (count != 0) {
-      part->iov_base = static_cast<char*>(part->iov_base) + done;
-      part->iov_len -= static_cast<std::size_t>(done);
-    }
-  }
-  return true;
+  const int error =
+      platform::write_all(platform::standard_output, std::span(code.piece.data(), code.count));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Up to `size` bytes from fd; 0 at the end, -1 with errno set on failure.
 ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n >= 0 || errno != EINTR) return n;
+  const platform::read_result r = platform::read_some(fd, reinterpret_cast<char*>(p), size);
+  if (r.error != 0) {
+    errno = r.error;
+    return -1;
   }
+  return static_cast<ssize_t>(r.size);
 }
 
 // Copies a line. Lines are short, so a call to memcpy for each costs more than
