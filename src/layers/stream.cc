@@ -269,6 +269,37 @@ char* run_chain(const encode_table& table, unsigned& state, const unsigned char*
   return out;
 }
 
+// The lanes of a chunk followed side by side, each in registers of its own,
+// for `lane` bytes: `Lane` when it is known at compile time (the offsets of
+// the lanes' bytes are then constants), else 0.
+template <std::size_t Lane>
+void follow_lanes(const encode_table& table, std::array<unsigned, encode_lanes>& s,
+                  std::array<char*, encode_lanes>& w, const unsigned char* in, std::size_t lane) {
+  static_assert(encode_lanes == 4);
+  const std::size_t stride = Lane != 0 ? Lane : lane;
+  const std::uint16_t* next = table.next.data();
+  const encode_step* steps = table.steps.data();
+  unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+  char *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+  for (const unsigned char *p = in, *end = in + lane; p != end; ++p) {
+    const unsigned t0 = s0 + p[0], t1 = s1 + p[stride], t2 = s2 + p[2 * stride],
+                   t3 = s3 + p[3 * stride];
+    s0 = next[t0];
+    s1 = next[t1];
+    s2 = next[t2];
+    s3 = next[t3];
+    w0 = emit(steps[t0], w0);
+    w1 = emit(steps[t1], w1);
+    w2 = emit(steps[t2], w2);
+    w3 = emit(steps[t3], w3);
+  }
+  s = {s0, s1, s2, s3};
+  w = {w0, w1, w2, w3};
+}
+
+// The lane of a chunk of 64 KiB, the block that layercode reads.
+constexpr std::size_t full_lane = 64 * 1024 / encode_lanes;
+
 }  // namespace
 
 const encode_table& encode_table_for(int layer) {
@@ -311,26 +342,10 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   std::array<unsigned, lanes> s = {stream.state};
   std::array<char*, lanes> w;
   for (std::size_t j = 0; j < lanes; ++j) w[j] = out + j * stretch;
-  {
-    // The lanes in registers of their own.
-    static_assert(lanes == 4);
-    unsigned s0 = s[0], s1 = 0, s2 = 0, s3 = 0;
-    char *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
-    const unsigned char* p = in;
-    for (const unsigned char* end = in + lane; p != end; ++p) {
-      const unsigned t0 = s0 + p[0], t1 = s1 + p[lane], t2 = s2 + p[2 * lane],
-                     t3 = s3 + p[3 * lane];
-      s0 = next[t0];
-      s1 = next[t1];
-      s2 = next[t2];
-      s3 = next[t3];
-      w0 = emit(steps[t0], w0);
-      w1 = emit(steps[t1], w1);
-      w2 = emit(steps[t2], w2);
-      w3 = emit(steps[t3], w3);
-    }
-    s = {s0, s1, s2, s3};
-    w = {w0, w1, w2, w3};
+  if (lane == full_lane) {
+    follow_lanes<full_lane>(table, s, w, in, lane);
+  } else {
+    follow_lanes<0>(table, s, w, in, lane);
   }
   w[lanes - 1] =
       run_chain(table, s[lanes - 1], in + lanes * lane, size - lanes * lane, w[lanes - 1]);
