@@ -3,7 +3,7 @@
 // It reads the same input, holds the same texts at the same time on the same
 // kind of memory (the heap, offered for large pages), and writes as many
 // bytes to the same destinations; the texts' characters are not computed but
-// filled in. scripts/bench times it beside file_scanner: the difference is
+// filled in, each written once. scripts/bench times it beside file_scanner: the difference is
 // what the passes cost.
 //
 //   floor encode LAYER2_LENGTH LAYER3_LENGTH  < answers (1, folder, 2, 5, C)
@@ -32,17 +32,48 @@
 
 namespace {
 
-// The same room as the program's texts get: reserved ahead, offered for
-// large pages.
-void reserve(std::string& text, std::size_t n) {
-  text.reserve(n);
-  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-  if (text.capacity() < 2 * large_page) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t begin = (start + large_page - 1) & ~(large_page - 1);
-  const std::uintptr_t end = (start + text.capacity()) & ~(large_page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+// A text as the floor holds it: room from the heap, offered for large pages
+// as the program's texts are, and characters written only once.
+class text {
+ public:
+  text() = default;
+  explicit text(std::size_t room) : data_(static_cast<char*>(std::malloc(room + 1))), room_(room) {
+    if (data_ == nullptr) std::exit(1);
+    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t begin = (start + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t end = (start + room) & ~(large_page - 1);
+    if (room >= 2 * large_page && end > begin) {
+      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+  }
+  text(text&& other) noexcept { swap(other); }
+  text& operator=(text&& other) noexcept {
+    text(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~text() { std::free(data_); }
+
+  void swap(text& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(room_, other.room_);
+  }
+  char* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return room_ - size_; }
+  std::string_view view() const { return {data_, size_}; }
+  void grow(std::size_t n) { size_ += n; }
+  void fill(std::size_t n, char c) {
+    std::memset(end(), c, n);
+    size_ += n;
+  }
+  void cut(std::size_t n) { size_ = n; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, room_ = 0;
+};
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -73,64 +104,63 @@ void flush() {
 char in[1 << 16];
 std::size_t in_pos = 0, in_end = 0;
 
-// One line of standard input; long lines are read straight into the line,
-// with room for what a file on standard input still holds.
-std::string read_line() {
+// One line of standard input; a long line is read straight into its room,
+// which is what a file on standard input still holds.
+text read_line() {
   flush();
-  std::string line;
+  std::string start;
   for (;;) {
     if (in_pos == in_end) {
-      if (line.size() > 0) {
-        struct stat st {};
-        const off_t at = ::lseek(0, 0, SEEK_CUR);
-        if (::fstat(0, &st) == 0 && at >= 0 && st.st_size > at) {
-          reserve(line, line.size() + static_cast<std::size_t>(st.st_size - at) + 1);
-        }
-        for (;;) {
-          const std::size_t old = line.size();
-          const std::size_t room = std::min<std::size_t>(1 << 20, line.capacity() - old);
-          if (room == 0) {
-            reserve(line, 2 * line.capacity());
-            continue;
-          }
-          line.resize(old + room);
-          const ssize_t n = ::read(0, line.data() + old, room);
-          line.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-          if (n <= 0) return line;
-          if (const void* nl = std::memchr(line.data() + old, '\n', static_cast<std::size_t>(n))) {
-            const std::size_t at =
-                static_cast<std::size_t>(static_cast<const char*>(nl) - line.data());
-            in_end = line.size() - at - 1;
-            std::memcpy(in, line.data() + at + 1, in_end);
-            in_pos = 0;
-            line.resize(at);
-            return line;
-          }
-        }
-      }
+      if (!start.empty()) break;
       const ssize_t n = ::read(0, in, sizeof in);
-      if (n <= 0) return line;
+      if (n <= 0) return text();
       in_pos = 0;
       in_end = static_cast<std::size_t>(n);
     }
-    const char* start = in + in_pos;
-    if (const void* nl = std::memchr(start, '\n', in_end - in_pos)) {
-      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-      line.append(start, n);
+    const char* at = in + in_pos;
+    if (const void* nl = std::memchr(at, '\n', in_end - in_pos)) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - at);
+      start.append(at, n);
       in_pos += n + 1;
+      text line(start.size());
+      std::memcpy(line.end(), start.data(), start.size());
+      line.grow(start.size());
       return line;
     }
-    line.append(start, in_end - in_pos);
+    start.append(at, in_end - in_pos);
     in_pos = in_end;
+  }
+  struct stat st {};
+  const off_t at = ::lseek(0, 0, SEEK_CUR);
+  const std::size_t left =
+      ::fstat(0, &st) == 0 && at >= 0 && st.st_size > at ? st.st_size - at : std::size_t{1} << 20;
+  text line(start.size() + left + 1);
+  std::memcpy(line.end(), start.data(), start.size());
+  line.grow(start.size());
+  for (;;) {
+    const std::size_t before = line.size();
+    const ssize_t n = ::read(0, line.end(), std::min<std::size_t>(1 << 20, line.room()));
+    if (n <= 0) return line;
+    line.grow(static_cast<std::size_t>(n));
+    if (const void* nl =
+            std::memchr(line.view().data() + before, '\n', static_cast<std::size_t>(n))) {
+      const std::size_t end =
+          static_cast<std::size_t>(static_cast<const char*>(nl) - line.view().data());
+      in_end = line.size() - end - 1;
+      std::memcpy(in, line.view().data() + end + 1, in_end);
+      in_pos = 0;
+      line.cut(end);
+      return line;
+    }
+    if (line.room() == 0) return line;  // longer than the file said: enough for a floor
   }
 }
 
 // A pass: its output made in a fresh text of its length, handed over to the
 // input's place, the input's memory given back.
-void pass(std::string& work, std::size_t length, char fill) {
-  std::string next;
-  reserve(next, length + 1);
-  next.append(length, fill);
+void pass(text& work, std::size_t length, char fill) {
+  text next(length + 1);
+  next.fill(length, fill);
   work = std::move(next);
 }
 
@@ -147,10 +177,10 @@ int encode(std::size_t layer2_length, std::size_t layer3_length) {
   say(first);
   read_line();
   say("ENTER THE FOLDER TO SCAN AND COMPRESS TEXT FILES: ");
-  const std::string folder = read_line();
+  const std::string folder(read_line().view());
   say("NUMBER OF FILES BEING SCANNED:\n");
   flush();
-  std::string work;
+  text work;
   int count = 0;
   static char block[1 << 18];
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -160,10 +190,9 @@ int encode(std::size_t layer2_length, std::size_t layer3_length) {
     if (fd < 0) return 1;
     struct stat st {};
     ::fstat(fd, &st);
-    work.clear();
-    reserve(work, 8 * static_cast<std::size_t>(st.st_size));
+    work = text(8 * static_cast<std::size_t>(st.st_size));
     for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
-      work.append(8 * static_cast<std::size_t>(n), '0');
+      work.fill(8 * static_cast<std::size_t>(n), '0');
     }
     ::close(fd);
     pass(work, work.size() / 2, '2');
@@ -174,11 +203,11 @@ int encode(std::size_t layer2_length, std::size_t layer3_length) {
   say(" \n");
   say(second);
   read_line();
-  say(work);
+  say(work.view());
   say("\n");
   pass(work, layer3_length, 'a');
   say("ENCRYPTED DATA\n");
-  say(work);
+  say(work.view());
   say("\n");
   say(third);
   read_line();
@@ -199,21 +228,21 @@ int decode(std::size_t bit_length) {
   say(third);
   read_line();
   say("ENTER DATA TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n");
-  const std::string line = read_line();
+  const text line = read_line();
   // The decoded bit text beside the line, then the writer's own copy.
-  std::string bits;
-  reserve(bits, bit_length);
-  bits.append(bit_length, '0');
-  std::string copy;
-  reserve(copy, bits.size() + 7);
-  copy.assign(bits);
-  copy.append((8 - copy.size() % 8) % 8, '0');
+  text bits(bit_length);
+  bits.fill(bit_length, '0');
+  text copy(bits.size() + 7);
+  std::memcpy(copy.end(), bits.view().data(), bits.size());
+  copy.grow(bits.size());
+  copy.fill((8 - copy.size() % 8) % 8, '0');
   const int fd = ::open("Original data.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return 1;
   // As many bytes as the packed copy, in blocks of the same size.
   constexpr std::size_t block = std::size_t{1} << 16;
-  for (std::size_t at = 0; at < copy.size() / 8; at += block) {
-    write_fd(fd, std::string_view(copy.data() + at, std::min(block, copy.size() / 8 - at)));
+  const std::size_t bytes = copy.size() / 8;
+  for (std::size_t at = 0; at < bytes; at += block) {
+    write_fd(fd, copy.view().substr(at, std::min(block, bytes - at)));
   }
   ::close(fd);
   say(closing);
