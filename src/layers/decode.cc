@@ -56,14 +56,18 @@ std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char
 }  // namespace decode_detail
 
 void decode_level(const level_table& table, std::string_view in, std::string& out) {
-  append_written(out, 2 * in.size(), [&](char* w) {
-    char* start = w;
-    for (unsigned char c : in) {
-      const level_entry& e = table[c];
+  append_written(out, 2 * in.size(), [&table, in](char* out_start) {
+    // Locals, not the captures: the character stores could alias those.
+    const level_entry* const t = table.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* const end = p + in.size();
+    char* w = out_start;
+    for (; p != end; ++p) {
+      const level_entry& e = t[*p];
       std::memcpy(w, e.text.data(), 2);
       w += e.length;
     }
-    return static_cast<std::size_t>(w - start);
+    return static_cast<std::size_t>(w - out_start);
   });
 }
 
