@@ -286,7 +286,7 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     fifo_reader head(dir.path() / "out", 100);
     run_options o{{"/dev/zero"}};
     o.stdout_path = (dir.path() / "out").string();
-    o.deadline_seconds = 60;
+    o.deadline_seconds = 20;
     const run_result r = run_layercode(o);
     EXPECT_EQ(head.got().size(), 100u);
     EXPECT_EQ(r.err, "");
@@ -324,7 +324,7 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     run_options o{c.arguments, c.input, dir.path()};
     o.stdout_path = (dir.path() / c.stdout_path).string();  // kept when absolute
     o.file_size = c.file_size;
-    o.deadline_seconds = 60;
+    o.deadline_seconds = 20;
     const run_result r = run_layercode(o);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
