@@ -50,7 +50,8 @@ constexpr std::string_view help_text =
     "When decoding, the input may be a code of any layer; line breaks are ignored.\n"
     "Any other character that is not code is an error, and so is a code whose bits\n"
     "do not fill a whole last byte. With --ignore-garbage such characters are\n"
-    "dropped and the last byte is completed with zero bits, as file_scanner does.\n";
+    "dropped and the last byte is completed with zero bits, as file_scanner does.\n"
+    "\nFull documentation: the layercode(1) manual page (man layercode).\n";
 
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
