@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#ifdef __linux__
 #include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,9 @@ std::optional<std::size_t> read_position(pid_t pid, const fs::path& file) {
 // The file changes while the program reads it: the program is stopped as soon
 // as it has opened the file, the change is made, and the program goes on.
 TEST(Reader, AFileThatChangesWhileItIsReadIsReadToItsEndOrToTheLimit) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs Linux's inotify and /proc to see the program open the file";
+#else
   if (!fs::exists("/proc/self/fdinfo")) GTEST_SKIP() << "no /proc here to see the open file";
   constexpr std::size_t largest = 10485759;  // the largest size the scan accepts
   constexpr std::size_t mib = 1 << 20;
@@ -168,6 +173,7 @@ TEST(Reader, AFileThatChangesWhileItIsReadIsReadToItsEndOrToTheLimit) {
     }
     EXPECT_TRUE(caught) << c.name << ": the program was never stopped while reading";
   }
+#endif
 }
 
 TEST(Reader, AFileThatReportsNoSizeIsReadToItsEnd) {
