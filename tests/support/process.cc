@@ -95,6 +95,8 @@ run_result run(const std::string& executable, const run_options& options) {
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::signal(SIGPIPE, SIG_DFL);
+    // The alarm outlives the exec; its default action ends the program.
+    if (options.deadline_seconds > 0) ::alarm(options.deadline_seconds);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
