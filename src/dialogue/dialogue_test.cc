@@ -298,6 +298,11 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
       {"blank lines to the end of input", "\n \n", ""},
       {"a word at the end of input", "C", "C"},
       {"nothing", "", ""},
+      // Whitespace is that of the C locale: the blank, tab, line feed,
+      // vertical tab, form feed and carriage return.
+      {"a line ended by a carriage return", "C\r\nmore", "C"},
+      {"every other blank", "\v\f\r \t\nC\vD", "C"},
+      {"a byte above 0x7F is no blank", "\240C\240 D", "\240C\240"},
   };
   for (const auto& c : cases) {
     process_workspace = workspace{};
