@@ -81,6 +81,21 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Standard input closed, or open for writing only, as a service manager or
+// a script may leave it: there is no input, as at the end of a file.
+TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
+  const std::string all_prompts =
+      banner + summary(0) + second_prompt + encrypted("") + third_prompt + closing_prompt;
+  for (const char* redirection : {"<&-", "0>/dev/null"}) {
+    scratch_dir dir;
+    const run_result r = run(
+        "/bin/sh", {{"-c", std::string("exec \"$0\" ") + redirection, program()}, "", dir.path()});
+    EXPECT_EQ(r.out, all_prompts) << redirection;
+    EXPECT_EQ(r.err, "") << redirection;
+    EXPECT_EQ(r.status, 0) << redirection;
+  }
+}
+
 // A reader that goes away, as `file_scanner | head -c 100` does: the write
 // fails like any other, instead of the signal ending the program unheard.
 TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
