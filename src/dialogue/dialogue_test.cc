@@ -341,6 +341,31 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
   }
 }
 
+// The end of input typed on a terminal (end of file on an empty line) holds
+// for every read after it: the dialogue runs on to its end without waiting
+// for more.
+TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
+  const struct {
+    const char* name;
+    std::string typed;  // before the end of input
+    std::string out;
+  } cases[] = {
+      {"at the first prompt", "", unscanned(false, false)},
+      {"at the second prompt", "x\n", unscanned(false, false)},
+      {"at the third prompt", "x\n2\n", unscanned(true, false)},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    terminal_session t(dir.path());
+    t.wait_for(banner);
+    t.type(c.typed + "\x04");
+    t.wait_for(c.out.substr(banner.size()));
+    const int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+    EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
+}
+
 TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
   scratch_dir cwd;
   const std::string code = layer3_of("Hi");
