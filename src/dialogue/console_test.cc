@@ -137,6 +137,23 @@ TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
 }
 
+// What comes in the same read as the end of the line of code belongs to the
+// reads after it: the closing word there ends the run, while standard input
+// stays open.
+TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
+  scratch_dir dir;
+  pipe_session run(program(), {{}, dir.path()});
+  run.send("x\nx\n4\n");
+  ASSERT_TRUE(run.wait_for(code_prompt)) << run.out();
+  run.send(layer3_of("Hi") + "\nC\n");
+  EXPECT_TRUE(run.wait_for_end()) << "the program waits for a word it has been given";
+  const run_result r = run.finish();
+  EXPECT_EQ(r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt +
+                       code_prompt + closing_prompt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+}
+
 // Standard output left non-blocking by whoever started the program, and
 // full: the write waits for room, as it would on a blocking pipe.
 TEST(Console, ANonBlockingFullOutputIsWaitedFor) {
