@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "bittext/bits.h"
@@ -68,7 +70,16 @@ TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   workspace ws;
   ws.work_text = "left over";
-  EXPECT_TRUE(append_bit_text(ws, path));
+  // Read beside the test, so that a reader that waits for a writer fails in
+  // seconds; a writer that comes and goes then lets it go on.
+  std::future<read_outcome> read =
+      std::async(std::launch::async, [&] { return append_bit_text(ws, path); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the reader waits for a writer";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(read.get());
   EXPECT_EQ(ws.work_text, "");
 }
 
