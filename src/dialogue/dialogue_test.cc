@@ -458,7 +458,9 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
   for (const auto& c : cases) {
     scratch_dir dir;
     c.make(dir.path() / "Original data.txt");
-    const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+    run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
+    options.deadline_seconds = 20;  // a wait for a reader fails, not hangs
+    const run_result r = run_program(options);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
