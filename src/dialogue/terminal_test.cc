@@ -208,6 +208,7 @@ TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
        true},
       {"the closing answer in the same paste", hi + "\nC\n", "Hi", hi + "\n", [](termios&) {},
        true},
+      {"the end of input in the same paste", hi + "\n\004", "Hi", hi + "\n", [](termios&) {}, true},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
