@@ -17,7 +17,6 @@
 #include <future>
 #include <optional>
 
-#include "bittext/bits.h"
 #include "support/dialogue_text.h"
 #include "support/pipe_session.h"
 #include "support/process.h"
@@ -47,8 +46,11 @@ TEST(Reader, GivesTheBitTextOfTheRawBytes) {
     workspace ws;
     ws.work_text = "left over";
     ASSERT_TRUE(append_bit_text(ws, path));
+    // Eight characters for each byte, bit 7 first.
     std::string expected;
-    append_bits(c.bytes, expected);
+    for (const unsigned char byte : c.bytes) {
+      for (int bit = 7; bit >= 0; --bit) expected += (byte >> bit & 1) ? '1' : '0';
+    }
     ASSERT_EQ(ws.work_text.size(), 8 * c.bytes.size());
     ASSERT_EQ(ws.work_text, expected);
   }
