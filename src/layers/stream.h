@@ -41,6 +41,7 @@ struct encode_table {
   std::array<std::array<char, 4>, max_states> finish_text;
   std::array<std::uint8_t, max_states> finish_length;
   unsigned states;
+  int layer;
 };
 [[nodiscard]] const encode_table& encode_table_for(int layer);
 
@@ -49,6 +50,7 @@ struct encode_table {
 struct encode_stream {
   unsigned state = 0;
   std::vector<char> heads;
+  std::vector<char> code;  // code waiting to be wrapped (encode_lines)
 };
 
 // What the carries of `stream` give at the end of the input.
@@ -68,6 +70,26 @@ struct code_pieces {
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
+
+// Code in lines of `wrap` characters (more than 0), each followed by a line
+// break; `column` is how many characters the current line holds.
+struct code_lines {
+  std::size_t wrap = 76;
+  std::size_t column = 0;
+};
+// Room enough at `out` for encode_lines over `size` bytes.
+[[nodiscard]] constexpr std::size_t line_room(std::size_t size, std::size_t wrap) {
+  const std::size_t code = size * max_code_per_byte + 8;
+  return code + code / wrap + 128;
+}
+// Encodes `in` as encode_bytes does, and writes the code at `out` in lines;
+// returns its end. The `avx2` kernel copies the lines as it makes them.
+char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
+                   const unsigned char* in, std::size_t size, char* out,
+                   kernel k = default_kernel());
+// Writes what the carries give at the end of the input, in lines, and a last
+// line break after a line that is not full (room for 16); returns the end.
+char* finish_lines(const encode_table& table, encode_stream& stream, code_lines& lines, char* out);
 
 // What one code character adds on decoding: up to eight bits, first bit
 // highest, or nothing. Garbage marks a character that is not code.

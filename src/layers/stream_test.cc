@@ -105,6 +105,82 @@ TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunksOnEveryKernel) {
   }
 }
 
+// Encodes `bytes` in chunks of the sizes given, over and over, as lines of
+// `wrap` characters (0: as encode_bytes gives the code).
+std::string encode_in_pieces(const encode_table& table, std::string_view bytes,
+                             const std::vector<std::size_t>& chunks, std::size_t wrap, kernel k) {
+  encode_stream stream;
+  code_lines lines{wrap};
+  std::string code;
+  std::vector<char> out;
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += chunks[i++ % chunks.size()]) {
+    const std::string_view piece = bytes.substr(at, chunks[i % chunks.size()]);
+    const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+    if (wrap == 0) {
+      out.resize(max_code_per_byte * piece.size() + 64);
+      code_pieces pieces;
+      encode_bytes(table, stream, in, piece.size(), out.data(), pieces, k);
+      for (std::size_t j = 0; j < pieces.count; ++j) code += pieces.piece[j];
+    } else {
+      out.resize(line_room(piece.size(), wrap));
+      const char* end = encode_lines(table, stream, lines, in, piece.size(), out.data(), k);
+      code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+    }
+  }
+  if (wrap == 0) return code + std::string(finish_code(table, stream));
+  out.resize(16);
+  const char* end = finish_lines(table, stream, lines, out.data());
+  return code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+}
+
+// Lines of `wrap` characters, each ended, as layercode writes them.
+std::string in_lines(std::string_view code, std::size_t wrap) {
+  std::string lines;
+  for (std::size_t at = 0; at < code.size(); at += wrap) {
+    lines.append(code.substr(at, wrap)).push_back('\n');
+  }
+  return lines;
+}
+
+TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
+  // Vector kernels take a chunk in blocks of 32 bytes and runs of blocks,
+  // with a shorter block at its end. Chunks of each size from the smallest
+  // they take to a few runs, from whatever state the chunk before leaves.
+  std::mt19937 random(11);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    for (std::size_t size = 60; size <= 700; ++size) {
+      const std::string bytes = sample(3 * size + 5, static_cast<unsigned>(size));
+      const std::string expected = layer_text(bytes, layer);
+      const std::vector<std::size_t> chunks = {1 + random() % 3, size};
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, 0, k), expected)
+            << kernel_name(k) << ", layer " << layer << ", chunks of " << size;
+      }
+    }
+  }
+}
+
+TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
+  std::mt19937 random(12);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    const std::string bytes = sample(40000, static_cast<unsigned>(layer));
+    const std::string code = layer_text(bytes, layer);
+    for (const std::size_t wrap : {1u, 7u, 8u, 31u, 32u, 33u, 76u, 1024u, 1025u, 100000u}) {
+      std::vector<std::size_t> chunks;
+      for (int i = 0; i < 20; ++i) chunks.push_back(1 + random() % (i % 2 == 0 ? 100 : 8000));
+      const std::string expected = in_lines(code, wrap);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+            << kernel_name(k) << ", layer " << layer << ", wrap " << wrap;
+      }
+    }
+    // Nothing to encode: no line at all.
+    EXPECT_EQ(encode_in_pieces(table, "", {1}, 76, kernel::plain), "");
+  }
+}
+
 TEST(Stream, EveryByteFromEveryStateStepsAsThePassesDo) {
   // Each state is reached by some short prefix; from there each byte must add
   // what the passes add for the prefix and the byte together.
