@@ -4,7 +4,10 @@
 // Every table here is computed by the compiler from the rule constants of
 // tables.h, by running the layers' step rules on each byte from each state
 // the passes can be left in. Nothing is built at start-up, and a long input
-// costs one table look-up per byte. The tests check the tables against the
+// costs one table look-up per byte, or less with vector instructions, which
+// read the same code as tokens of one or two layer-1 digits, each giving
+// one character (rules checked by the compiler against the tables for every
+// state and byte). The tests check every kernel against the
 // codec core's own passes (bits.h, encode.h, decode.h), so layercode writes
 // exactly what file_scanner shows for the same bytes.
 #pragma once
@@ -66,7 +69,8 @@ struct code_pieces {
 // Encodes `in` into `out`, which has room for max_code_per_byte * size + 64
 // characters, and sets `code` to the pieces of `out` and of `stream` that hold
 // the code in order. `plain` follows the states byte by byte; `lookup` and
-// faster kernels follow them in lanes side by side.
+// `ssse3` follow them in lanes side by side; `avx2` finds the tokens of 32
+// bytes at a time with byte shuffles and packs their characters with pext.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
@@ -83,7 +87,8 @@ struct code_lines {
   return code + code / wrap + 128;
 }
 // Encodes `in` as encode_bytes does, and writes the code at `out` in lines;
-// returns its end. The `avx2` kernel copies the lines as it makes them.
+// returns its end. The `avx2` kernel copies each line soon after it makes it,
+// for lines of 32 to 1024 characters.
 char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
                    const unsigned char* in, std::size_t size, char* out,
                    kernel k = default_kernel());
