@@ -565,15 +565,20 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline char* pack_tokens(const unsig
   return out;
 }
 
+// One 32-byte move; a memcpy of 32 bytes is made of two 16-byte ones.
+__attribute__((target("avx2"))) inline void copy32(char* to, const char* p) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
 // A few characters, in 32-byte moves, the last overlapping the one before.
 // Up to 32 bytes past `to + n` may be overwritten, and 32 bytes from `p`
 // must be readable.
 __attribute__((target("avx2"))) inline void copy_short(char* to, const char* p, std::size_t n) {
-  for (std::size_t j = 0; j + 32 < n; j += 32) std::memcpy(to + j, p + j, 32);
+  for (std::size_t j = 0; j + 32 < n; j += 32) copy32(to + j, p + j);
   if (n >= 32) {
-    std::memcpy(to + n - 32, p + n - 32, 32);
+    copy32(to + n - 32, p + n - 32);
   } else {
-    std::memcpy(to, p, 32);
+    copy32(to, p);
   }
 }
 
@@ -593,8 +598,8 @@ __attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const
     to.room = wrap;
   }
   for (; static_cast<std::size_t>(end - p) >= wrap; p += wrap) {
-    for (std::size_t j = 0; j + 32 < wrap; j += 32) std::memcpy(w + j, p + j, 32);
-    std::memcpy(w + wrap - 32, p + wrap - 32, 32);
+    for (std::size_t j = 0; j + 32 < wrap; j += 32) copy32(w + j, p + j);
+    copy32(w + wrap - 32, p + wrap - 32);
     w += wrap;
     *w++ = '\n';
   }
