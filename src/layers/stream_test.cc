@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +179,60 @@ TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
     }
     // Nothing to encode: no line at all.
     EXPECT_EQ(encode_in_pieces(table, "", {1}, 76, kernel::plain), "");
+  }
+}
+
+// Random bytes of three kinds, mixed at random: runs of one value; bytes
+// whose layer-1 digits are mostly 2 (bits 00), where each 2 may pair with the
+// one after it in layer 2 and every token depends on the tokens before it;
+// and any byte at all, which breaks such chains. `any_rate` in 1000 of the
+// bytes are of the last kind.
+std::string chain_bytes(std::size_t size, unsigned any_rate, std::mt19937& random) {
+  std::string s;
+  while (s.size() < size) {
+    if (random() % 1000 < any_rate) {
+      s += static_cast<char>(random() % 256);
+    } else if (random() % 8 == 0) {
+      s.append(1 + random() % 200, static_cast<char>(random() % 256));
+    } else {
+      unsigned byte = 0;
+      for (int d = 0; d < 4; ++d) byte = byte << 2 | (random() % 4 == 0 ? random() % 4 : 0);
+      s += static_cast<char>(byte);
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(Stream, EncodesChunksOfEverySizeAroundEachBoundaryInLinesOfAnyWidth) {
+  // The vector kernels take 32 bytes at a time in runs of four, keep the
+  // last byte of a chunk for its own step, copy lines after four runs and
+  // move what is left of their buffer after 4096 characters; the lane
+  // kernels cut chunks of 4 KiB or more into four lanes, and lines are made
+  // in parts of 4 KiB. Chunks of each size near those bounds, after a chunk
+  // of 1 to 3 bytes so that they begin in any state and column.
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 300; ++size) sizes.push_back(size);
+  for (const std::size_t bound : {384u, 512u, 1024u, 1536u, 2048u, 4096u, 8192u, 16384u, 65536u}) {
+    for (std::size_t size = bound - 3; size <= bound + 3; ++size) sizes.push_back(size);
+  }
+  std::mt19937 random(13);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    for (const std::size_t size : sizes) {
+      const unsigned any_rate = std::array{0u, 3u, 50u, 1000u}[random() % 4];
+      const std::string bytes = chain_bytes(2 * size + 40 + random() % 40, any_rate, random);
+      const std::string code = layer_text(bytes, layer);
+      const std::vector<std::size_t> chunks = {1 + random() % 3, size};
+      for (const std::size_t wrap : {0u, 1u, 76u}) {
+        const std::string expected = wrap == 0 ? code : in_lines(code, wrap);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+              << kernel_name(k) << ", layer " << layer << ", chunks of " << size << ", wrap "
+              << wrap << ", " << any_rate << " in 1000 any byte";
+        }
+      }
+    }
   }
 }
 
