@@ -17,6 +17,7 @@
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,12 @@ using namespace file_scanner;
 namespace {
 
 // Source bytes per benchmark input: large enough to leave the caches, small
-// enough that a run stays short.
-constexpr std::size_t source_size = std::size_t{4} << 20;
+// enough that a run stays short. BENCH_SOURCE_BYTES sets another size (the
+// largest file the scan takes is 10485759 bytes).
+const std::size_t source_size = [] {
+  const char* bytes = std::getenv("BENCH_SOURCE_BYTES");
+  return bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : std::size_t{4} << 20;
+}();
 
 // English prose: the licence texts that Debian ships, repeated; a fixed
 // pseudo-random word list where they are missing.
@@ -101,16 +106,29 @@ void bit_text_reader(benchmark::State& state) {
   set_bytes(state, in().source.size());
 }
 
+// The encoder benchmarks run once per kernel this processor has, the
+// argument naming it (0 plain, 1 lookup, 2 ssse3, 3 avx2).
+void each_kernel(benchmark::internal::Benchmark* b) {
+  for (const kernel k : available_kernels()) b->Arg(static_cast<int>(k));
+}
+
+kernel kernel_of(benchmark::State& state) {
+  const auto k = static_cast<kernel>(state.range(0));
+  state.SetLabel(std::string(kernel_name(k)));
+  return k;
+}
+
 // The encoder stages as the scan and the dialogue call them, hand-over
 // included; only the copy of the input is left out of the timing.
-template <void (*Stage)(workspace&)>
+template <void (*Stage)(workspace&, kernel)>
 void encoder_stage(benchmark::State& state, const std::string& input) {
+  const kernel k = kernel_of(state);
   workspace ws;
   for (auto _ : state) {
     state.PauseTiming();
     ws.work_text = input;
     state.ResumeTiming();
-    Stage(ws);
+    Stage(ws, k);
     benchmark::DoNotOptimize(ws.work_text.data());
   }
   set_bytes(state, input.size());
@@ -128,11 +146,12 @@ void encode_layer3_stage(benchmark::State& state) {
 
 // The pure passes into an output that keeps its memory: the steps alone.
 void layer1_pass(benchmark::State& state) {
+  const kernel k = kernel_of(state);
   std::string out;
   for (auto _ : state) {
     out.clear();
     layer1_carry carry;
-    layer1_chunk(carry, in().bits, out);
+    layer1_chunk(carry, in().bits, out, k);
     layer1_finish(carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -140,11 +159,12 @@ void layer1_pass(benchmark::State& state) {
 }
 
 void merge_pass(benchmark::State& state, const merge_table& table, const std::string& input) {
+  const kernel k = kernel_of(state);
   std::string out;
   for (auto _ : state) {
     out.clear();
     merge_carry carry;
-    merge_chunk(table, carry, input, out);
+    merge_chunk(table, carry, input, out, k);
     merge_finish(table, carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -213,12 +233,12 @@ void writer_stage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(bit_text_reader)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer1_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer1_stage)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer2_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer2_stage)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer3_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer3_stage)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer1_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer1_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer2_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer2_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer3_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer3_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level1)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level0)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,53 @@
+// The encoder's inner loops, one set per path, behind the pass drivers in
+// encode.cc. Shared contract of every function here:
+//
+// - `p` is at a step boundary: the start of a bit pair in layer 1, a free
+//   character (not the second half of a pair already taken) in the merges.
+// - A step is made only when its character and its look-ahead both lie
+//   before `end`; the function returns where its last step ended, again a
+//   step boundary, never past `end`.
+// - Output goes to `w`, which is moved past what was written. A function may
+//   store up to `path_slack` bytes beyond that point, never more, and never
+//   more characters than the steps it made consumed.
+// - `stop` (where given) bounds where steps may start; their look-ahead may
+//   still lie at or after it.
+#pragma once
+
+#include <cstddef>
+
+#include "layers/encode_tables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILE_SCANNER_X86_PATHS 1
+#endif
+
+namespace file_scanner::encode_paths {
+
+inline constexpr std::size_t path_slack = 32;
+
+using byte = unsigned char;
+
+// Plain steps: one step at a time, straight from the rule (encode_plain.cc).
+const byte* layer1_plain(const byte* p, const byte* end, char*& w);
+const byte* merge_plain(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                        char*& w);
+
+// Lookups: eight bits to four digits, four merge characters at a time
+// (encode_lookup.cc). Stop when fewer than a lookup's worth are left, or,
+// in layer 1, never: non-bits there are stepped over singly.
+const byte* layer1_lookup(const byte* p, const byte* end, char*& w);
+const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                         char*& w);
+
+#ifdef FILE_SCANNER_X86_PATHS
+// Vector instructions (encode_vector.cc). Each stops at the first group of
+// characters that holds one it cannot take (a non-bit, or no single row of
+// the table, which must have `wide` set) or when fewer than a group and its
+// look-ahead are left; the caller steps past it and comes back.
+const byte* layer1_ssse3(const byte* p, const byte* end, char*& w);
+const byte* layer1_avx2(const byte* p, const byte* end, char*& w);
+const byte* merge_ssse3(const merge_table& t, const byte* p, const byte* end, char*& w);
+const byte* merge_avx2(const merge_table& t, const byte* p, const byte* end, char*& w);
+#endif
+
+}  // namespace file_scanner::encode_paths
