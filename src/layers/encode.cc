@@ -1,6 +1,8 @@
-// The pass drivers: cut the input into blocks, settle the step that
-// straddles each cut through the carry, and run each block on the path the
-// kernel names, handing what a path leaves to the next simpler one.
+// The pass drivers: run each chunk on the path the kernel names, handing what
+// a path leaves to the next simpler one, settle the step that straddles two
+// chunks through the carry, and append the output block by block. Within a
+// chunk a block is only where the output is handed on: the steps run across
+// it, so a vector path never stops short for it.
 //
 // Output growth: each block's output is made in a buffer on the stack that
 // stays in the cache and is then appended to the text, so the text's memory
@@ -31,48 +33,71 @@ using paths::byte;
 // take before the vector path tries again.
 constexpr std::ptrdiff_t step_over = 64;
 
-// Room for one block's output: at most one character per input character,
-// the carried one, and what a path may store past its last character.
-constexpr std::size_t room_chars = encode_block_chars + 1 + paths::path_slack;
+// Room for one block's output: at most one character per input character
+// consumed (the block, what its last steps take past it, the carried one),
+// and what a path may store past its last character.
+constexpr std::size_t room_chars = encode_block_chars + paths::path_overrun + 1 + paths::path_slack;
 
 kernel usable(kernel k) {
   return std::min(k, available_kernels().back());
 }
 
-// Layer 1 over [p, end), p at the start of a pair; gives where it stopped:
-// end, or end - 1 when a lone first character is left.
-const byte* layer1_run(kernel k, const byte* p, const byte* end, char*& w) {
+// Layer-1 steps that start in [p, stop), p at the start of a pair; gives
+// where they ended: at or just past stop, or end - 1 when a lone first
+// character is left at the end.
+const byte* layer1_run(kernel k, const byte* p, const byte* stop, const byte* end, char*& w) {
 #ifdef FILE_SCANNER_X86_PATHS
   if (k >= kernel::ssse3) {
     while (true) {
-      p = k == kernel::avx2 ? paths::layer1_avx2(p, end, w) : paths::layer1_ssse3(p, end, w);
-      const byte* stop = end - p > step_over ? p + step_over : end;
-      p = paths::layer1_plain(paths::layer1_lookup(p, stop, w), stop, w);
-      if (stop == end) return p;
+      p = k == kernel::avx2 ? paths::layer1_avx2(p, stop, end, w)
+                            : paths::layer1_ssse3(p, stop, end, w);
+      if (p >= stop) return p;
+      const byte* over = stop - p > step_over ? p + step_over : stop;
+      p = paths::layer1_plain(paths::layer1_lookup(p, over, end, w), over, end, w);
+      if (over == stop) return p;
     }
   }
 #endif
-  if (k >= kernel::lookup) p = paths::layer1_lookup(p, end, w);
-  return paths::layer1_plain(p, end, w);
+  if (k >= kernel::lookup) p = paths::layer1_lookup(p, stop, end, w);
+  return paths::layer1_plain(p, stop, end, w);
 }
 
-// A merge over [p, end), p at a free character; gives where it stopped: end,
-// or end - 1 when the last character waits for its look-ahead.
-const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte* end, char*& w) {
+// Merge steps that start in [p, stop), p at a free character; gives where
+// they ended, as layer1_run.
+const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte* stop,
+                      const byte* end, char*& w) {
   const bool lookups = k >= kernel::lookup && t.quads;
 #ifdef FILE_SCANNER_X86_PATHS
   if (k >= kernel::ssse3 && t.wide) {
     while (true) {
-      p = k == kernel::avx2 ? paths::merge_avx2(t, p, end, w) : paths::merge_ssse3(t, p, end, w);
-      const byte* stop = end - p > step_over ? p + step_over : end;
-      if (lookups) p = paths::merge_lookup(t, p, stop, end, w);
-      p = paths::merge_plain(t, p, stop, end, w);
-      if (stop == end) return p;
+      p = k == kernel::avx2 ? paths::merge_avx2(t, p, stop, end, w)
+                            : paths::merge_ssse3(t, p, stop, end, w);
+      if (p >= stop) return p;
+      const byte* over = stop - p > step_over ? p + step_over : stop;
+      if (lookups) p = paths::merge_lookup(t, p, over, end, w);
+      p = paths::merge_plain(t, p, over, end, w);
+      if (over == stop || p >= stop) return p;
     }
   }
 #endif
-  if (lookups) p = paths::merge_lookup(t, p, end, end, w);
-  return paths::merge_plain(t, p, end, end, w);
+  if (lookups) p = paths::merge_lookup(t, p, stop, end, w);
+  return paths::merge_plain(t, p, stop, end, w);
+}
+
+// Feeds [p, end) through `run` block by block, each block's output made in
+// `room` and then appended to out. Gives where the steps ended: end, or
+// end - 1 when the last character waits for the next chunk.
+template <typename Run>
+const byte* by_blocks(const byte* p, const byte* end, char* room, char* w, std::string& out,
+                      Run run) {
+  while (true) {
+    const byte* stop =
+        end - p > static_cast<std::ptrdiff_t>(encode_block_chars) ? p + encode_block_chars : end;
+    p = run(p, stop, w);
+    out.append(room, static_cast<std::size_t>(w - room));
+    w = room;
+    if (stop == end || p >= end) return p;
+  }
 }
 
 }  // namespace
@@ -81,21 +106,18 @@ void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out, ke
   k = usable(k);
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
+  if (p == end) return;
   alignas(64) char room[room_chars];
-  while (p != end) {
-    const byte* stop =
-        end - p > static_cast<std::ptrdiff_t>(encode_block_chars) ? p + encode_block_chars : end;
-    char* w = room;
-    if (carry.pending >= 0) {
-      const byte pair[2] = {static_cast<byte>(carry.pending), *p++};
-      paths::layer1_plain(pair, pair + 2, w);
-      carry.pending = -1;
-    }
-    p = layer1_run(k, p, stop, w);
-    if (p != stop) carry.pending = *p;
-    out.append(room, static_cast<std::size_t>(w - room));
-    p = stop;
+  char* w = room;
+  if (carry.pending >= 0) {
+    const byte pair[2] = {static_cast<byte>(carry.pending), *p++};
+    paths::layer1_plain(pair, pair + 2, pair + 2, w);
+    carry.pending = -1;
   }
+  p = by_blocks(p, end, room, w, out, [&](const byte* from, const byte* stop, char*& to) {
+    return layer1_run(k, from, stop, end, to);
+  });
+  if (p != end) carry.pending = *p;
 }
 
 void layer1_finish(layer1_carry& carry, std::string& /*out*/) {
@@ -117,25 +139,21 @@ void merge_chunk(const merge_table& t, merge_carry& carry, std::string_view in, 
   k = usable(k);
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
+  if (p == end) return;
   alignas(64) char room[room_chars];
-  // A block ends where the next begins, and a step that straddles the cut
-  // finds its first character in the carry.
-  while (p != end) {
-    const byte* stop =
-        end - p > static_cast<std::ptrdiff_t>(encode_block_chars) ? p + encode_block_chars : end;
-    char* w = room;
-    if (carry.pending >= 0) {
-      const byte step[2] = {static_cast<byte>(carry.pending), *p};
-      carry.pending = -1;
-      // One step over the carried character and its look-ahead; it takes
-      // the look-ahead too unless it was a single row.
-      if (paths::merge_plain(t, step, step + 1, step + 2, w) == step + 2) ++p;
-    }
-    p = merge_run(t, k, p, stop, w);
-    if (p != stop) carry.pending = *p;
-    out.append(room, static_cast<std::size_t>(w - room));
-    p = stop;
+  char* w = room;
+  // The step that straddles two chunks finds its first character in the
+  // carry: one step over it and its look-ahead, which it takes too unless
+  // it was a single row.
+  if (carry.pending >= 0) {
+    const byte step[2] = {static_cast<byte>(carry.pending), *p};
+    carry.pending = -1;
+    if (paths::merge_plain(t, step, step + 1, step + 2, w) == step + 2) ++p;
   }
+  p = by_blocks(p, end, room, w, out, [&](const byte* from, const byte* stop, char*& to) {
+    return merge_run(t, k, from, stop, end, to);
+  });
+  if (p != end) carry.pending = *p;
 }
 
 void merge_finish(const merge_table& t, merge_carry& carry, std::string& out) {

@@ -50,9 +50,9 @@ inline int bit_byte(const byte* p) {
 
 }  // namespace
 
-const byte* layer1_lookup(const byte* p, const byte* end, char*& out) {
+const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char*& out) {
   char* w = out;
-  for (; end - p >= 8; p += 8) {
+  for (; p < stop && end - p >= 8; p += 8) {
     const int value = bit_byte(p);
     if (value >= 0) {
       std::memcpy(w, layer1_quads[static_cast<unsigned>(value)].data(), 4);
@@ -82,7 +82,7 @@ const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, 
   const std::uint16_t* const place2 = t.place[2].data();
   const std::uint16_t* const place3 = t.place[3].data();
   const std::uint16_t* const pair_second = t.pair_second.data();
-  while (stop - p >= 4 && end - p >= 5) {
+  while (p < stop && end - p >= 5) {
     const unsigned at = place0[p[0]] + place1[p[1]] + place2[p[2]] + place3[p[3]];
     if (at >= quad_count) {
       // A character that is no single row: one step, by the rule, past it.

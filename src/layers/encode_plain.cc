@@ -11,9 +11,9 @@
 
 namespace file_scanner::encode_paths {
 
-const byte* layer1_plain(const byte* p, const byte* end, char*& out) {
+const byte* layer1_plain(const byte* p, const byte* stop, const byte* end, char*& out) {
   char* w = out;
-  for (; end - p >= 2; p += 2) {
+  for (; p < stop && end - p >= 2; p += 2) {
     const unsigned c0 = p[0], c1 = p[1];
     if ((c0 | 1u) == '1' && (c1 | 1u) == '1') {
       *w++ = layer1_digits[((c0 & 1u) << 1) | (c1 & 1u)];

@@ -56,11 +56,12 @@ struct merge_table {
   std::array<merge_quad, quad_count> quad{};
 
   // Vector paths: usable when the singles are the `single_count` bytes from
-  // `single_low` on and at most two characters begin a pair row; a missing
-  // second row repeats the first.
+  // `single_low` on, at most 16. By a single's offset from single_low: the
+  // look-ahead that completes its pair row (a byte outside the singles for
+  // none) and the row's code.
   bool wide = false;
   unsigned char single_low = 0, single_count = 0;
-  std::array<unsigned char, 2> wide_first{}, wide_second{}, wide_code{};
+  std::array<unsigned char, 16> wide_second{}, wide_code{};
 };
 
 namespace merge_table_detail {
@@ -134,23 +135,16 @@ constexpr void make_wide(merge_table& t, const merge_rows& rows) {
     highest = u > highest ? u : highest;
   }
   // The singles must be every byte from the lowest to the highest.
+  if (highest - lowest >= t.wide_second.size()) return;
   for (unsigned c = lowest; c <= highest; ++c) {
     if (!t.single[c]) return;
   }
-  unsigned n = 0;
-  for (unsigned c = 0; c < 256; ++c) {
-    if (t.pair_second[c] == merge_table::no_pair) continue;
-    if (n == 2) return;
-    t.wide_first[n] = static_cast<unsigned char>(c);
-    t.wide_second[n] = static_cast<unsigned char>(t.pair_second[c]);
-    t.wide_code[n] = static_cast<unsigned char>(t.pair_code[c]);
-    ++n;
-  }
-  if (n == 0) return;
-  if (n == 1) {
-    t.wide_first[1] = t.wide_first[0];
-    t.wide_second[1] = t.wide_second[0];
-    t.wide_code[1] = t.wide_code[0];
+  const unsigned char none = lowest == 0 ? 0xFF : 0x00;
+  for (unsigned v = 0; v < t.wide_second.size(); ++v) {
+    const unsigned c = lowest + v;
+    const bool pair = c <= highest && t.pair_second[c] != merge_table::no_pair;
+    t.wide_second[v] = pair ? static_cast<unsigned char>(t.pair_second[c]) : none;
+    t.wide_code[v] = pair ? static_cast<unsigned char>(t.pair_code[c]) : 0;
   }
   t.single_low = static_cast<unsigned char>(lowest);
   t.single_count = static_cast<unsigned char>(highest - lowest + 1);

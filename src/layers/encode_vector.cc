@@ -64,12 +64,29 @@ constexpr std::array<std::uint64_t, 256> compaction = [] {
   return t;
 }();
 
+// The same positions plus 8: the second eight bytes of a 16-byte shuffle.
+constexpr std::array<std::uint64_t, 256> compaction_upper = [] {
+  std::array<std::uint64_t, 256> t = compaction;
+  for (std::uint64_t& order : t) order += 0x0808080808080808ull;
+  return t;
+}();
+
+// The shuffle control that packs the kept bytes of each eight of sixteen to
+// the front of that eight.
+__attribute__((target("ssse3"))) inline __m128i pack_control(unsigned keep_low,
+                                                             unsigned keep_high) {
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&compaction[keep_low]));
+  return _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(low), reinterpret_cast<const double*>(&compaction_upper[keep_high])));
+}
+
 // The pairs the greedy cut takes among `starts`: in each run of set bits,
-// the first, third, fifth ... bit. Works for any width up to 32 bits.
-inline std::uint32_t taken_pairs(std::uint32_t starts) {
-  const std::uint32_t run_heads = starts & ~(starts << 1);
-  const std::uint32_t even_runs = ((starts + (run_heads & 0x55555555u)) ^ starts) & starts;
-  return (even_runs & 0x55555555u) | (starts & ~even_runs & 0xAAAAAAAAu);
+// the first, third, fifth ... bit.
+inline std::uint64_t taken_pairs(std::uint64_t starts) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  const std::uint64_t run_heads = starts & ~(starts << 1);
+  const std::uint64_t even_runs = ((starts + (run_heads & even)) ^ starts) & starts;
+  return (even_runs & even) | (starts & ~even_runs & ~even);
 }
 
 inline void store8(char*& w, __m128i v, unsigned keep) {
@@ -77,10 +94,28 @@ inline void store8(char*& w, __m128i v, unsigned keep) {
   w += __builtin_popcount(keep);
 }
 
+// Packs the kept bytes of each eight of x to the front of that eight and
+// stores them one after the other at w.
+__attribute__((target("avx2,popcnt"))) inline void pack32(char*& w, __m256i x, std::uint32_t keep) {
+  const unsigned k0 = keep & 0xFFu, k1 = (keep >> 8) & 0xFFu, k2 = (keep >> 16) & 0xFFu,
+                 k3 = keep >> 24;
+  const __m256i packed =
+      _mm256_shuffle_epi8(x, _mm256_inserti128_si256(_mm256_castsi128_si256(pack_control(k0, k1)),
+                                                     pack_control(k2, k3), 1));
+  const __m128i half0 = _mm256_castsi256_si128(packed);
+  const __m128i half1 = _mm256_extracti128_si256(packed, 1);
+  store8(w, half0, k0);
+  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(half0));
+  w += __builtin_popcount(k1);
+  store8(w, half1, k2);
+  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(half1));
+  w += __builtin_popcount(k3);
+}
+
 }  // namespace
 
-__attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const byte* end,
-                                                          char*& out) {
+__attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const byte* stop,
+                                                          const byte* end, char*& out) {
   char* w = out;
   const __m128i clear_low = _mm_set1_epi8(static_cast<char>(0xFE));
   const __m128i zero = _mm_set1_epi8('0');
@@ -90,7 +125,7 @@ __attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const b
   const __m128i weights = _mm_set1_epi16(0x0102);
   const __m128i digits = _mm_setr_epi8(layer1_digits[0], layer1_digits[1], layer1_digits[2],
                                        layer1_digits[3], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  while (end - p >= 32) {
+  while (p < stop && end - p >= 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i bits = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, clear_low), zero),
@@ -107,8 +142,8 @@ __attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const b
   return p;
 }
 
-__attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byte* end,
-                                                        char*& out) {
+__attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byte* stop,
+                                                        const byte* end, char*& out) {
   char* w = out;
   const __m256i clear_low = _mm256_set1_epi8(static_cast<char>(0xFE));
   const __m256i zero = _mm256_set1_epi8('0');
@@ -117,7 +152,7 @@ __attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byt
   const __m256i digits = _mm256_broadcastsi128_si256(
       _mm_setr_epi8(layer1_digits[0], layer1_digits[1], layer1_digits[2], layer1_digits[3], 0, 0, 0,
                     0, 0, 0, 0, 0, 0, 0, 0, 0));
-  while (end - p >= 64) {
+  while (p < stop && end - p >= 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i bits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, clear_low), zero),
@@ -134,104 +169,99 @@ __attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byt
   return p;
 }
 
+// Packs the kept bytes of each eight of x to the front of that eight and
+// stores them one after the other at w.
+__attribute__((target("ssse3,popcnt"))) inline void pack16(char*& w, __m128i x, unsigned keep) {
+  const unsigned keep_low = keep & 0xFFu, keep_high = (keep >> 8) & 0xFFu;
+  const __m128i packed = _mm_shuffle_epi8(x, pack_control(keep_low, keep_high));
+  store8(w, packed, keep_low);
+  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(packed));
+  w += __builtin_popcount(keep_high);
+}
+
 __attribute__((target("ssse3,popcnt"))) const byte* merge_ssse3(const merge_table& t, const byte* p,
-                                                                const byte* end, char*& out) {
+                                                                const byte* stop, const byte* end,
+                                                                char*& out) {
   char* w = out;
   const __m128i low = _mm_set1_epi8(static_cast<char>(t.single_low));
   const __m128i top = _mm_set1_epi8(static_cast<char>(t.single_count - 1));
-  __m128i first[2], second[2], code[2];
-  for (int r = 0; r < 2; ++r) {
-    first[r] = _mm_set1_epi8(static_cast<char>(t.wide_first[r]));
-    second[r] = _mm_set1_epi8(static_cast<char>(t.wide_second[r]));
-    code[r] = _mm_set1_epi8(static_cast<char>(t.wide_code[r]));
-  }
-  const __m128i spread = _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-  unsigned taken = 0;
-  while (end - p >= 17) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i v = _mm_sub_epi8(x, low);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) != 0xFFFF) break;
-    const __m128i is0 = _mm_cmpeq_epi8(x, first[0]);
-    const __m128i is1 = _mm_cmpeq_epi8(x, first[1]);
-    const __m128i pair = _mm_or_si128(_mm_and_si128(is0, _mm_cmpeq_epi8(next, second[0])),
-                                      _mm_and_si128(is1, _mm_cmpeq_epi8(next, second[1])));
-    const std::uint32_t starts = static_cast<std::uint32_t>(_mm_movemask_epi8(pair)) & ~taken;
-    const std::uint32_t pairs = taken_pairs(starts) & 0xFFFFu;
-    const std::uint32_t keep = ~((pairs << 1) | taken) & 0xFFFFu;
-    const __m128i at_pair = _mm_cmpeq_epi8(
-        _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(pairs)), spread), bit),
-        bit);
-    const __m128i codes = _mm_or_si128(_mm_and_si128(is0, code[0]), _mm_and_si128(is1, code[1]));
-    const __m128i y = _mm_or_si128(_mm_andnot_si128(at_pair, x), _mm_and_si128(at_pair, codes));
-    const unsigned keep_low = keep & 0xFFu, keep_high = keep >> 8;
-    store8(w, _mm_shuffle_epi8(y, _mm_cvtsi64_si128(static_cast<long long>(compaction[keep_low]))),
-           keep_low);
-    store8(w,
-           _mm_shuffle_epi8(_mm_srli_si128(y, 8),
-                            _mm_cvtsi64_si128(static_cast<long long>(compaction[keep_high]))),
-           keep_high);
-    taken = (pairs >> 15) & 1u;
-    p += 16;
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.wide_second.data()));
+  // What turns a pair row's first character into its code.
+  __m128i to_code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.wide_code.data()));
+  to_code = _mm_sub_epi8(
+      to_code,
+      _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), low));
+  const unsigned single_low = t.single_low, single_top = t.single_count - 1u;
+  std::uint32_t taken = 0;
+  // Two registers a round, and the look-ahead of the last character must be
+  // a single row too, so that every look-ahead compared is one.
+  while (p < stop && end - p >= 33 && static_cast<unsigned>(p[32] - single_low) <= single_top) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i v0 = _mm_sub_epi8(x0, low), v1 = _mm_sub_epi8(x1, low);
+    const __m128i singles = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v0, top), v0),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(v1, top), v1));
+    if (_mm_movemask_epi8(singles) != 0xFFFF) break;
+    const __m128i pair0 = _mm_cmpeq_epi8(_mm_shuffle_epi8(second, v0),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const __m128i pair1 = _mm_cmpeq_epi8(_mm_shuffle_epi8(second, v1),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17)));
+    const std::uint32_t starts = (static_cast<std::uint32_t>(_mm_movemask_epi8(pair0)) |
+                                  static_cast<std::uint32_t>(_mm_movemask_epi8(pair1)) << 16) &
+                                 ~taken;
+    const auto pairs = static_cast<std::uint32_t>(taken_pairs(starts));
+    const std::uint32_t keep = ~((pairs << 1) | taken);
+    // Every start becomes its code: a start the cut does not take is the
+    // second half of a pair it does take, and is not kept.
+    const __m128i y0 = _mm_add_epi8(x0, _mm_and_si128(pair0, _mm_shuffle_epi8(to_code, v0)));
+    const __m128i y1 = _mm_add_epi8(x1, _mm_and_si128(pair1, _mm_shuffle_epi8(to_code, v1)));
+    pack16(w, y0, keep);
+    pack16(w, y1, keep >> 16);
+    taken = pairs >> 31;
+    p += 32;
   }
   out = w;
   return p + taken;
 }
 
 __attribute__((target("avx2,popcnt"))) const byte* merge_avx2(const merge_table& t, const byte* p,
-                                                              const byte* end, char*& out) {
+                                                              const byte* stop, const byte* end,
+                                                              char*& out) {
   char* w = out;
   const __m256i low = _mm256_set1_epi8(static_cast<char>(t.single_low));
   const __m256i top = _mm256_set1_epi8(static_cast<char>(t.single_count - 1));
-  __m256i first[2], second[2], code[2];
-  for (int r = 0; r < 2; ++r) {
-    first[r] = _mm256_set1_epi8(static_cast<char>(t.wide_first[r]));
-    second[r] = _mm256_set1_epi8(static_cast<char>(t.wide_second[r]));
-    code[r] = _mm256_set1_epi8(static_cast<char>(t.wide_code[r]));
-  }
-  // Byte i of the 32-bit mask of taken pairs, spread over bytes 8i..8i+7
-  // (within each 128-bit half, whose bytes 0..3 both hold the whole mask).
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-  // The shuffles work within 128-bit halves: the second eight bytes of each
-  // half are picked by positions 8..15.
-  constexpr std::uint64_t upper = 0x0808080808080808ull;
-  std::uint32_t taken = 0;
-  while (end - p >= 33) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i v = _mm256_sub_epi8(x, low);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, top), v)) != -1) break;
-    const __m256i is0 = _mm256_cmpeq_epi8(x, first[0]);
-    const __m256i is1 = _mm256_cmpeq_epi8(x, first[1]);
-    const __m256i pair = _mm256_or_si256(_mm256_and_si256(is0, _mm256_cmpeq_epi8(next, second[0])),
-                                         _mm256_and_si256(is1, _mm256_cmpeq_epi8(next, second[1])));
-    const std::uint32_t starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(pair)) & ~taken;
-    const std::uint32_t pairs = taken_pairs(starts);
-    const std::uint32_t keep = ~((pairs << 1) | taken);
-    const __m256i at_pair = _mm256_cmpeq_epi8(
-        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(pairs)), spread),
-                         bit),
-        bit);
-    const __m256i codes =
-        _mm256_or_si256(_mm256_and_si256(is0, code[0]), _mm256_and_si256(is1, code[1]));
-    const __m256i y = _mm256_blendv_epi8(x, codes, at_pair);
-    const unsigned k0 = keep & 0xFFu, k1 = (keep >> 8) & 0xFFu, k2 = (keep >> 16) & 0xFFu,
-                   k3 = keep >> 24;
-    const __m256i control = _mm256_set_epi64x(
-        static_cast<long long>(compaction[k3] + upper), static_cast<long long>(compaction[k2]),
-        static_cast<long long>(compaction[k1] + upper), static_cast<long long>(compaction[k0]));
-    const __m256i packed = _mm256_shuffle_epi8(y, control);
-    const __m128i half0 = _mm256_castsi256_si128(packed);
-    const __m128i half1 = _mm256_extracti128_si256(packed, 1);
-    store8(w, half0, k0);
-    store8(w, _mm_unpackhi_epi64(half0, half0), k1);
-    store8(w, half1, k2);
-    store8(w, _mm_unpackhi_epi64(half1, half1), k3);
-    taken = pairs >> 31;
-    p += 32;
+  const __m256i second = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.wide_second.data())));
+  const __m256i code = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.wide_code.data())));
+  const unsigned single_low = t.single_low, single_top = t.single_count - 1u;
+  std::uint64_t taken = 0;
+  // As merge_ssse3, two registers of 32 a round.
+  while (p < stop && end - p >= 65 && static_cast<unsigned>(p[64] - single_low) <= single_top) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i v0 = _mm256_sub_epi8(x0, low), v1 = _mm256_sub_epi8(x1, low);
+    const __m256i singles = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, top), v0),
+                                             _mm256_cmpeq_epi8(_mm256_min_epu8(v1, top), v1));
+    if (_mm256_movemask_epi8(singles) != -1) break;
+    const __m256i pair0 =
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, v0),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
+    const __m256i pair1 =
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, v1),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33)));
+    const std::uint64_t starts =
+        (static_cast<std::uint32_t>(_mm256_movemask_epi8(pair0)) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(pair1))} << 32) &
+        ~taken;
+    const std::uint64_t pairs = taken_pairs(starts);
+    const std::uint64_t keep = ~((pairs << 1) | taken);
+    const __m256i y0 = _mm256_blendv_epi8(x0, _mm256_shuffle_epi8(code, v0), pair0);
+    const __m256i y1 = _mm256_blendv_epi8(x1, _mm256_shuffle_epi8(code, v1), pair1);
+    pack32(w, y0, static_cast<std::uint32_t>(keep));
+    pack32(w, y1, static_cast<std::uint32_t>(keep >> 32));
+    taken = pairs >> 63;
+    p += 64;
   }
   out = w;
   return p + taken;
