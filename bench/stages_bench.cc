@@ -1,11 +1,15 @@
 // Throughput of every stage on English text: the bit text reader, the three
-// encoder layers, the decoder levels (one by one and fused) and the writer.
+// encoder layers (on every kernel, and the floor of their memory work), the
+// decoder levels (one by one and fused) and the writer.
 // Counters give bytes per second of each stage's own input.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -144,6 +148,45 @@ void encode_layer3_stage(benchmark::State& state) {
   encoder_stage<encode_layer3>(state, in().layer2);
 }
 
+// What an encoder stage cannot go below: the same room reserved, the whole
+// input read, an output of the pass's length appended block by block from a
+// buffer in the cache, and the same hand-over, with no step computed.
+void stage_floor(benchmark::State& state, const std::string& input, std::size_t output_size) {
+  workspace ws;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ws.work_text = input;
+    state.ResumeTiming();
+    reserve_text(ws.accumulator, output_size + 1);
+    char room[encode_block_chars] = {};
+    std::uint64_t sum = 0;
+    const std::size_t n = ws.work_text.size();
+    for (std::size_t at = 0; at < n; at += encode_block_chars) {
+      const std::size_t length = std::min(encode_block_chars, n - at);
+      for (std::size_t i = 0; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, ws.work_text.data() + at + i, 8);
+        sum += word;
+      }
+      room[0] = static_cast<char>(sum);
+      ws.accumulator.append(room, length * output_size / n);
+    }
+    ws.work_text = std::move(ws.accumulator);
+    ws.accumulator = std::string();
+    benchmark::DoNotOptimize(sum);
+  }
+  set_bytes(state, input.size());
+}
+void layer1_floor(benchmark::State& state) {
+  stage_floor(state, in().bits, in().layer1.size());
+}
+void layer2_floor(benchmark::State& state) {
+  stage_floor(state, in().layer1, in().layer2.size());
+}
+void layer3_floor(benchmark::State& state) {
+  stage_floor(state, in().layer2, in().layer3.size());
+}
+
 // The pure passes into an output that keeps its memory: the steps alone.
 void layer1_pass(benchmark::State& state) {
   const kernel k = kernel_of(state);
@@ -235,10 +278,13 @@ void writer_stage(benchmark::State& state) {
 BENCHMARK(bit_text_reader)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer1_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode_layer1_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer1_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer2_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode_layer2_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer2_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer3_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode_layer3_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer3_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level1)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level0)->Unit(benchmark::kMillisecond);
