@@ -89,6 +89,11 @@ inline std::uint64_t taken_pairs(std::uint64_t starts) {
   return (even_runs & even) | (starts & ~even_runs & ~even);
 }
 
+// Stores the upper eight bytes of v at w, which need not be aligned.
+inline void store_high8(char* w, __m128i v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(w), _mm_castsi128_ps(v));
+}
+
 inline void store8(char*& w, __m128i v, unsigned keep) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(w), v);
   w += __builtin_popcount(keep);
@@ -105,10 +110,10 @@ __attribute__((target("avx2,popcnt"))) inline void pack32(char*& w, __m256i x, s
   const __m128i half0 = _mm256_castsi256_si128(packed);
   const __m128i half1 = _mm256_extracti128_si256(packed, 1);
   store8(w, half0, k0);
-  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(half0));
+  store_high8(w, half0);
   w += __builtin_popcount(k1);
   store8(w, half1, k2);
-  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(half1));
+  store_high8(w, half1);
   w += __builtin_popcount(k3);
 }
 
@@ -175,7 +180,7 @@ __attribute__((target("ssse3,popcnt"))) inline void pack16(char*& w, __m128i x, 
   const unsigned keep_low = keep & 0xFFu, keep_high = (keep >> 8) & 0xFFu;
   const __m128i packed = _mm_shuffle_epi8(x, pack_control(keep_low, keep_high));
   store8(w, packed, keep_low);
-  _mm_storeh_pd(reinterpret_cast<double*>(w), _mm_castsi128_pd(packed));
+  store_high8(w, packed);
   w += __builtin_popcount(keep_high);
 }
 
