@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "layers/stream.h"
+#include "platform/io.h"
 
 namespace file_scanner::layercode {
 
@@ -49,7 +50,8 @@ constexpr std::string_view help_text =
     "When decoding, the input may be a code of any layer; line breaks are ignored.\n"
     "Any other character that is not code is an error, and so is a code whose bits\n"
     "do not fill a whole last byte. With --ignore-garbage such characters are\n"
-    "dropped and the last byte is completed with zero bits, as file_scanner does.\n";
+    "dropped and the last byte is completed with zero bits, as file_scanner does.\n"
+    "\nFull documentation: the layercode(1) manual page (man layercode).\n";
 
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -69,24 +71,19 @@ int usage_error(std::string_view what) {
 
 // Everything to standard output; false with errno set when it fails.
 bool write_all(const char* p, std::size_t n) {
-  while (n != 0) {
-    const ssize_t done = ::write(STDOUT_FILENO, p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
+  const int error = platform::write_all(platform::standard_output, std::string_view(p, n));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Up to `size` bytes from fd; 0 at the end, -1 with errno set on failure.
 ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n >= 0 || errno != EINTR) return n;
+  const platform::read_result r = platform::read_some(fd, reinterpret_cast<char*>(p), size);
+  if (r.error != 0) {
+    errno = r.error;
+    return -1;
   }
+  return static_cast<ssize_t>(r.size);
 }
 
 // Copies a line. Lines are short, so a call to memcpy for each costs more than

@@ -10,6 +10,7 @@
 #include "layers/decode.h"
 #include "layers/encode.h"
 #include "support/dialogue_text.h"
+#include "support/fifo_reader.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -272,6 +273,61 @@ TEST(Layercode, FileAndOutputErrors) {
     const run_result r = run_layercode(o);
     EXPECT_EQ(r.err, "layercode: write error: No space left on device\n");
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+// As a filter, layercode keeps the pipeline conventions of base64: a reader
+// that goes away ends it by SIGPIPE, silently. Every other failed write is
+// said, a file size limit and a full disk included, and ends the run even
+// when the input never would.
+TEST(Layercode, AFailedWriteEndsTheFilter) {
+  scratch_dir dir;
+  {
+    fifo_reader head(dir.path() / "out", 100);
+    run_options o{{"/dev/zero"}};
+    o.stdout_path = (dir.path() / "out").string();
+    o.deadline_seconds = 20;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(head.got().size(), 100u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+  }
+  const std::string text = prose(300000);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string stdout_path;
+    std::size_t file_size;
+    std::string err;
+  } cases[] = {
+      {"endless input into a full disk",
+       {"/dev/zero"},
+       "",
+       "/dev/full",
+       0,
+       "layercode: write error: No space left on device\n"},
+      {"encoding past a file size limit",
+       {},
+       text,
+       "code",
+       1000,
+       "layercode: write error: File too large\n"},
+      {"decoding past a file size limit",
+       {"-d"},
+       layer3_of(text),
+       "bytes",
+       1000,
+       "layercode: write error: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    run_options o{c.arguments, c.input, dir.path()};
+    o.stdout_path = (dir.path() / c.stdout_path).string();  // kept when absolute
+    o.file_size = c.file_size;
+    o.deadline_seconds = 20;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
   }
 }
 

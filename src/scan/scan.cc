@@ -1,19 +1,20 @@
 #include "scan/scan.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "bittext/reader.h"
-#include "dialogue/console.h"
 #include "layers/stages.h"
+#include "platform/io.h"
+#include "platform/output.h"
 
 namespace file_scanner {
 
 namespace fs = std::filesystem;
+
+// The reader stops where the scan's size test does.
+static_assert(largest_input == input_size_limit - 1);
 
 namespace {
 
@@ -35,33 +36,17 @@ bool invalid_folder(const fs::path& folder) {
   return false;
 }
 
-// The entry's type and size, both following symbolic links, from one stat:
-// not_found for an entry that no longer exists or a link whose target is
-// missing.
-struct entry_facts {
-  fs::file_type type = fs::file_type::none;
-  std::uintmax_t size = 0;
-};
-
-entry_facts facts_of(const fs::path& path, std::error_code& error) {
-  error.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {fs::file_type::not_found};
-    error.assign(errno, std::generic_category());
-    return {};
-  }
-  if (S_ISREG(st.st_mode)) return {fs::file_type::regular, static_cast<std::uintmax_t>(st.st_size)};
-  return {S_ISDIR(st.st_mode) ? fs::file_type::directory : fs::file_type::unknown};
-}
-
 // The counted entry's work: read, encode, or pass over. False once the scan
 // has to end.
 bool visit(workspace& ws, const fs::path& path) {
-  std::error_code error;
-  const entry_facts facts = facts_of(path, error);
-  if (error) return cannot_scan(path, error);
-  if (facts.type != fs::file_type::regular) {
+  // The entry's type and size, both following symbolic links, from one
+  // look: not found for an entry that no longer exists or a link whose target
+  // is missing.
+  const platform::entry_status facts = platform::status_of(path);
+  if (facts.error != 0) {
+    return cannot_scan(path, std::error_code(facts.error, std::generic_category()));
+  }
+  if (facts.type != platform::entry_type::regular) {
     ++ws.scan_count;
     return true;
   }
@@ -70,8 +55,13 @@ bool visit(workspace& ws, const fs::path& path) {
     ++ws.scan_count;
     return true;
   }
-  if (!append_bit_text(ws, path.native())) {
-    write_err("Cannot open " + path.native());
+  const read_outcome read = append_bit_text(ws, path.native());
+  if (read.how == read_outcome::end::cannot_open) {
+    write_err({"Cannot open ", path.native()});
+    return false;
+  }
+  if (read.how == read_outcome::end::read_error) {
+    write_err({"Cannot read ", quoted(path), ": ", platform::error_text(read.error)});
     return false;
   }
   ws.cursor = 0;

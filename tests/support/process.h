@@ -29,6 +29,7 @@ struct run_options {
   std::optional<std::string> stdin_path;   // read standard input from this path, not `input`
   std::size_t address_space = 0;           // limit on the child's address space; 0: none
   std::size_t file_size = 0;               // limit on the files the child writes; 0: none
+  unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
 };
 
 // True when the program is built with a sanitizer, whose shadow memory makes
