@@ -23,6 +23,7 @@
 #include "layers/encode.h"
 #include "layers/kernel.h"
 #include "layers/stages.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 using namespace file_scanner;
@@ -157,7 +158,7 @@ void stage_floor(benchmark::State& state, const std::string& input, std::size_t 
     state.PauseTiming();
     ws.work_text = input;
     state.ResumeTiming();
-    reserve_text(ws.accumulator, output_size + 1);
+    platform::reserve_text(ws.accumulator, output_size + 1);
     char room[encode_block_chars] = {};
     std::uint64_t sum = 0;
     const std::size_t n = ws.work_text.size();
