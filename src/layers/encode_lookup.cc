@@ -82,9 +82,32 @@ const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, 
   const std::uint16_t* const place2 = t.place[2].data();
   const std::uint16_t* const place3 = t.place[3].data();
   const std::uint16_t* const pair_second = t.pair_second.data();
+  // Where the lookup for the four characters at q is, quad_count or more
+  // when one of them is no single row; q[4] is the fourth one's look-ahead.
+  const auto lookup = [&](const byte* q) {
+    return place0[q[0]] + place1[q[1]] + place2[q[2]] + place3[q[3]] +
+           (pair_second[q[3]] == q[4] ? 1u : 0u);
+  };
+  // Both starts' texts and lengths are read before `taken` picks one, so
+  // that the chain from one lookup to the next is only shifts.
+  const auto emit = [&](const merge_quad& q) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t texts;
+      std::uint16_t lengths;
+      std::memcpy(&texts, q.text.data(), 8);
+      std::memcpy(&lengths, q.length.data(), 2);
+      const auto text = static_cast<std::uint32_t>(texts >> (32 * taken));
+      std::memcpy(w, &text, 4);
+      w += (lengths >> (8 * taken)) & 0xFFu;
+    } else {
+      std::memcpy(w, q.text[taken].data(), 4);
+      w += q.length[taken];
+    }
+    taken = (q.takes_next >> taken) & 1u;
+  };
   while (p < stop && end - p >= 5) {
-    const unsigned at = place0[p[0]] + place1[p[1]] + place2[p[2]] + place3[p[3]];
-    if (at >= quad_count) {
+    const unsigned at0 = lookup(p);
+    if (at0 >= quad_count) {
       // A character that is no single row: one step, by the rule, past it.
       if (taken != 0) {
         taken = 0;
@@ -103,11 +126,15 @@ const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, 
       }
       continue;
     }
-    const merge_quad& q = quad[at + (pair_second[p[3]] == p[4] ? 1u : 0u)];
-    std::memcpy(w, q.text[taken].data(), 4);
-    w += q.length[taken];
-    taken = (q.takes_next >> taken) & 1u;
+    // Two lookups a round where the text allows, so that the work of the
+    // second overlaps the first.
+    const unsigned at1 = end - p >= 9 ? lookup(p + 4) : quad_count;
+    emit(quad[at0]);
     p += 4;
+    if (at1 < quad_count) {
+      emit(quad[at1]);
+      p += 4;
+    }
   }
   out = w;
   return p + taken;
