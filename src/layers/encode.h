@@ -21,7 +21,7 @@ namespace file_scanner {
 // The passes hand their output on in blocks of this many input characters:
 // each block's output is made in a buffer that stays in the cache and then
 // appended, so the output text is written once and never zero-filled first.
-inline constexpr std::size_t encode_block_chars = std::size_t{1} << 13;
+inline constexpr std::size_t encode_block_chars = std::size_t{1} << 10;
 
 // Layer 1: each bit pair at an even position becomes its digit. A pair that
 // is not two bits (a lone last character included) emits nothing.
