@@ -252,13 +252,15 @@ struct merge_case {
 };
 
 // The shipped layers, and row sets that leave a path out: singles with a
-// gap (no vector path) and more singles than the lookups take (no lookup
-// path), so the fallbacks run too.
+// gap (no vector path), more singles than the lookups take (no lookup path),
+// and more than the vector paths take, so the fallbacks run too.
 const merge_case merge_cases[] = {
     {"layer2", layer2_rows},
     {"layer3", layer3_rows},
     {"gapped", {{{{'3', '5', 'a'}, {'7', '2', 'b'}}}, "2357"}},
     {"seven", {{{{'8', '8', 'a'}, {'3', '8', 'b'}}}, "2345678"}},
+    {"sixteen", {{{{'0', '1', 'a'}, {'?', '0', 'b'}}}, "0123456789:;<=>?"}},
+    {"seventeen", {{{{'@', '@', 'a'}, {'5', '@', 'b'}}}, "0123456789:;<=>?@"}},
 };
 
 std::string code_text(const merge_rows& rows, std::size_t n, unsigned foreign_rate,
@@ -332,10 +334,8 @@ TEST(MergeKernels, TheRowSetsReachEveryFallback) {
   const struct {
     const char* name;
     bool quads, wide;
-  } expected[] = {{"layer2", true, true},
-                  {"layer3", true, true},
-                  {"gapped", true, false},
-                  {"seven", false, true}};
+  } expected[] = {{"layer2", true, true}, {"layer3", true, true},   {"gapped", true, false},
+                  {"seven", false, true}, {"sixteen", false, true}, {"seventeen", false, false}};
   for (std::size_t i = 0; i < std::size(merge_cases); ++i) {
     const merge_table table = make_merge_table(merge_cases[i].rows);
     EXPECT_EQ(table.quads, expected[i].quads) << expected[i].name;
