@@ -376,6 +376,44 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
   }
 }
 
+// A decode takes a fixed amount of memory for a given line, reserved without
+// guessing and growing: so there is one limit below which it fails and above
+// which it succeeds, never a failure under more memory than a success had.
+TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
+  // each code character, half of what the longest stands for.
+  std::string line;
+  for (int i = 0; i < 2 << 20; ++i) line += "2345";
+  const std::string input = "x\nx\n4\n" + line + "\nC\n";
+  const fs::path input_file = dir.write("decode.in", input);
+  const std::string bytes(line.size() / 4, '\x1b');
+  for (const bool piped : {false, true}) {
+    std::size_t first_success = 0, last_failure = 0;
+    for (std::size_t mib = 8; mib <= 136; mib += 4) {
+      run_options options{{}, piped ? input : "", dir.path()};
+      if (!piped) options.stdin_path = input_file.string();
+      options.address_space = mib << 20;
+      fs::remove(dir.path() / "Original data.txt");
+      const run_result r = run_program(options);
+      if (r.status == 0) {
+        if (first_success == 0) first_success = mib;
+        EXPECT_TRUE(scratch_dir::read(dir.path() / "Original data.txt") == bytes) << mib << " MiB";
+      } else {
+        last_failure = mib;
+        EXPECT_EQ(r.err, "Out of memory\n") << mib << " MiB";
+        EXPECT_EQ(r.status, 1) << mib << " MiB";
+      }
+    }
+    const char* how = piped ? "from a pipe" : "from a file";
+    EXPECT_NE(last_failure, 0u) << how << ": the limits tried start too high";
+    EXPECT_NE(first_success, 0u) << how << ": the limits tried end too low";
+    EXPECT_LT(last_failure, first_success) << how << ": failed under " << last_failure
+                                           << " MiB, succeeded under " << first_success << " MiB";
+  }
+}
+
 TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
   const struct {
     const char* name;
