@@ -18,10 +18,15 @@
 
 namespace file_scanner {
 
-// The passes hand their output on in blocks of this many input characters:
-// each block's output is made in a buffer that stays in the cache and then
-// appended, so the output text is written once and never zero-filled first.
-inline constexpr std::size_t encode_block_chars = std::size_t{1} << 10;
+// The passes write their output straight into the room at the end of the
+// output text, never zero-filled first, setting its length every this many
+// input characters.
+inline constexpr std::size_t encode_block_chars = std::size_t{1} << 13;
+
+// The room a pass needs past the longest output it can make (the length of
+// its input, half of it in layer 1). A text reserved for that much is never
+// moved by the pass.
+inline constexpr std::size_t encode_room_slack = 64;
 
 // Layer 1: each bit pair at an even position becomes its digit. A pair that
 // is not two bits (a lone last character included) emits nothing.

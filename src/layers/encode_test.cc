@@ -345,6 +345,39 @@ TEST(MergeKernels, TheRowSetsReachEveryFallback) {
   EXPECT_TRUE(layer3_table.quads && layer3_table.wide);
 }
 
+TEST(EncoderRoom, AReservedOutputIsNeverMoved) {
+  // The longest outputs there are: a merge of singles that form no pair,
+  // and bits only; into a text reserved for them and no more, on every
+  // kernel, whole and in chunks that end anywhere.
+  const std::size_t n = 3 * encode_block_chars + 5;
+  const std::string singles(n, '5'), bits(n, '1');
+  for (const kernel k : available_kernels()) {
+    for (const std::size_t piece : {n, encode_block_chars - 1, std::size_t{33}}) {
+      std::string merged;
+      merged.reserve(n + encode_room_slack);
+      const char* const merged_room = merged.data();
+      merge_carry mc;
+      for (std::size_t at = 0; at < n; at += piece) {
+        merge_chunk(layer2_table, mc, std::string_view(singles).substr(at, piece), merged, k);
+      }
+      merge_finish(layer2_table, mc, merged);
+      EXPECT_EQ(merged, singles) << kernel_name(k);
+      EXPECT_EQ(merged.data(), merged_room) << kernel_name(k) << ", pieces of " << piece;
+
+      std::string digits;
+      digits.reserve(n / 2 + encode_room_slack);
+      const char* const digits_room = digits.data();
+      layer1_carry lc;
+      for (std::size_t at = 0; at < n; at += piece) {
+        layer1_chunk(lc, std::string_view(bits).substr(at, piece), digits, k);
+      }
+      layer1_finish(lc, digits);
+      EXPECT_EQ(digits, std::string(n / 2, layer1_digits[3])) << kernel_name(k);
+      EXPECT_EQ(digits.data(), digits_room) << kernel_name(k) << ", pieces of " << piece;
+    }
+  }
+}
+
 // Layer 1 by its step rule: a digit for each pair of bits at an even place.
 std::string layer1_by_steps(std::string_view bits) {
   std::string out;

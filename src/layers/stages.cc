@@ -24,7 +24,7 @@ void hand_over(workspace& ws) {
 
 void merge_pass(workspace& ws, const merge_table& table, kernel k) {
   ws.cursor = 0;
-  reserve_text(ws.accumulator, ws.work_text.size() + 1);
+  reserve_text(ws.accumulator, ws.work_text.size() + encode_room_slack);
   merge_carry carry;
   merge_chunk(table, carry, ws.work_text, ws.accumulator, k);
   merge_finish(table, carry, ws.accumulator);
@@ -36,7 +36,7 @@ void merge_pass(workspace& ws, const merge_table& table, kernel k) {
 void encode_layer1(workspace& ws, kernel k) {
   if (ws.work_text.empty()) return;
   ws.cursor = 0;
-  reserve_text(ws.accumulator, ws.work_text.size() / 2 + 1);
+  reserve_text(ws.accumulator, ws.work_text.size() / 2 + encode_room_slack);
   layer1_carry carry;
   layer1_chunk(carry, ws.work_text, ws.accumulator, k);
   layer1_finish(carry, ws.accumulator);
