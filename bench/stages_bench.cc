@@ -21,6 +21,7 @@
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/grow.h"
 #include "layers/kernel.h"
 #include "layers/stages.h"
 #include "platform/memory.h"
@@ -150,31 +151,29 @@ void encode_layer3_stage(benchmark::State& state) {
 }
 
 // What an encoder stage cannot go below: the same room reserved, the whole
-// input read, an output of the pass's length appended block by block from a
-// buffer in the cache, and the same hand-over, with no step computed.
+// input read, an output of the pass's length written once in place block by
+// block, and the same hand-over, with no step computed.
 void stage_floor(benchmark::State& state, const std::string& input, std::size_t output_size) {
   workspace ws;
   for (auto _ : state) {
     state.PauseTiming();
     ws.work_text = input;
     state.ResumeTiming();
-    platform::reserve_text(ws.accumulator, output_size + 1);
-    char room[encode_block_chars] = {};
-    std::uint64_t sum = 0;
+    platform::reserve_text(ws.accumulator, output_size + encode_room_slack);
     const std::size_t n = ws.work_text.size();
     for (std::size_t at = 0; at < n; at += encode_block_chars) {
       const std::size_t length = std::min(encode_block_chars, n - at);
-      for (std::size_t i = 0; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, ws.work_text.data() + at + i, 8);
-        sum += word;
-      }
-      room[0] = static_cast<char>(sum);
-      ws.accumulator.append(room, length * output_size / n);
+      // Read at the C library's full speed: a code text holds no zero byte.
+      const void* zero = std::memchr(ws.work_text.data() + at, 0, length);
+      benchmark::DoNotOptimize(zero);
+      const std::size_t made = length * output_size / n;
+      append_written(ws.accumulator, made, [made](char* out) {
+        std::memset(out, '2', made);
+        return made;
+      });
     }
     ws.work_text = std::move(ws.accumulator);
     ws.accumulator = std::string();
-    benchmark::DoNotOptimize(sum);
   }
   set_bytes(state, input.size());
 }
