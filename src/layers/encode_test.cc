@@ -328,6 +328,33 @@ TEST(MergeKernels, EveryKernelFollowsTheStepRule) {
   }
 }
 
+TEST(MergeKernels, AForeignByteAtEachPlaceOfAGroup) {
+  // One foreign byte in a text of code characters, at each place in turn
+  // from the first to past three of the widest groups and their look-ahead,
+  // so that it falls at every place of a group, as the look-ahead of one and
+  // as the first character after it; every foreign byte there in turn, the
+  // bytes just outside the singles among them.
+  constexpr std::size_t length = 3 * 64 + 8;
+  for (const merge_case& c : merge_cases) {
+    const merge_table table = make_merge_table(c.rows);
+    const std::string foreign = foreign_to(c.rows.singles);
+    std::mt19937 random(6);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char f : foreign) {
+        std::string in = code_text(c.rows, length, 0, random);
+        in[at] = f;
+        const std::string expected = merge_by_steps(c.rows, in);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(merge_text(table, in, k), expected)
+              << c.name << ", kernel " << kernel_name(k) << ", byte "
+              << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at << ", input \""
+              << in << '"';
+        }
+      }
+    }
+  }
+}
+
 TEST(MergeKernels, TheRowSetsReachEveryFallback) {
   // Which paths the row sets above have; EveryKernelFollowsTheStepRule runs
   // each kernel on all of them.
@@ -436,6 +463,24 @@ TEST(Layer1Kernels, EveryKernelFollowsTheStepRule) {
       }
       ASSERT_EQ(in_chunks(pieces), expected) << "kernel " << kernel_name(k) << ", foreign " << rate
                                              << "/10000, " << pieces.size() << " pieces";
+    }
+  }
+}
+
+TEST(Layer1Kernels, AForeignByteAtEachPlaceOfAGroup) {
+  constexpr std::size_t length = 3 * 64 + 8;
+  const std::string foreign = foreign_to("01");
+  std::mt19937 random(8);
+  for (std::size_t at = 0; at < length; ++at) {
+    for (const char f : foreign) {
+      std::string in = bit_text(length, 0, random);
+      in[at] = f;
+      const std::string expected = layer1_by_steps(in);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_layer1_text(in, k), expected)
+            << "kernel " << kernel_name(k) << ", byte "
+            << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at;
+      }
     }
   }
 }
