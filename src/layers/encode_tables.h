@@ -51,6 +51,17 @@ struct merge_table {
   // and pair_at_end is 1 when c3 and its look-ahead form a pair row. A
   // character that is no single row has a place that puts the sum past the
   // end of quad.
+  //
+  //   layer 2, singles "2345" numbered 0 to 3 (n = 4), characters 2 2 2 3
+  //   with the look-ahead 4:
+  //
+  //   k                0    1    2    3
+  //   character        2    2    2    3
+  //   place[k][c]      0    0    0    2 * 1 * 4^3 = 128
+  //   index            0 + 0 + 0 + 128 + 1 (pair_at_end: "34" is a row) = 129
+  //
+  // and quad[129] is the example under merge_quad. Any other byte in place
+  // k adds 2 * quad_count, past the end.
   bool quads = false;
   std::array<std::array<std::uint16_t, 256>, 4> place{};
   std::array<merge_quad, quad_count> quad{};
