@@ -37,10 +37,6 @@ constexpr std::ptrdiff_t step_over = 64;
 
 static_assert(paths::path_slack + 1 <= encode_room_slack);
 
-kernel usable(kernel k) {
-  return std::min(k, available_kernels().back());
-}
-
 // Layer-1 steps that start in [p, stop), p at the start of a pair; gives
 // where they ended: at or just past stop, or end - 1 when a lone first
 // character is left at the end.
@@ -109,7 +105,7 @@ const byte* by_blocks(const byte* p, const byte* end, std::string& out, std::siz
 }  // namespace
 
 void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out, kernel k) {
-  k = usable(k);
+  k = runnable_kernel(k);
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
   if (p == end) return;
@@ -143,7 +139,7 @@ std::string encode_layer1_text(std::string_view bits, kernel k) {
 
 void merge_chunk(const merge_table& t, merge_carry& carry, std::string_view in, std::string& out,
                  kernel k) {
-  k = usable(k);
+  k = runnable_kernel(k);
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
   if (p == end) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -29,6 +30,16 @@ TEST(Kernel, TheEnvironmentChoosesTheDefault) {
   }
   GTEST_SKIP() << "FILE_SCANNER_KERNEL=" << name << " is no kernel this processor runs; the passes"
                << " run " << kernel_name(default_kernel());
+}
+
+// A kernel named by a caller runs as itself where the processor has it, and
+// otherwise as the fastest one it has: never as instructions it lacks.
+TEST(Kernel, AKernelThisProcessorLacksRunsAsTheFastestItHas) {
+  const std::span<const kernel> all = available_kernels();
+  for (const kernel k : {kernel::plain, kernel::lookup, kernel::ssse3, kernel::avx2}) {
+    const bool has = std::find(all.begin(), all.end(), k) != all.end();
+    EXPECT_EQ(runnable_kernel(k), has ? k : all.back()) << kernel_name(k);
+  }
 }
 
 }  // namespace
