@@ -77,6 +77,7 @@ struct inputs {
   std::string layer3 = merge_text(layer3_table, layer2);
 };
 
+// Made on first use, which each benchmark asks for before its timed loop.
 const inputs& in() {
   static const inputs data;
   return data;
@@ -190,11 +191,12 @@ void layer3_floor(benchmark::State& state) {
 // The pure passes into an output that keeps its memory: the steps alone.
 void layer1_pass(benchmark::State& state) {
   const kernel k = kernel_of(state);
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     layer1_carry carry;
-    layer1_chunk(carry, in().bits, out, k);
+    layer1_chunk(carry, bits, out, k);
     layer1_finish(carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -252,11 +254,12 @@ void decode_levels_stage(benchmark::State& state) {
 }
 
 void pack_pass(benchmark::State& state) {
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     pack_carry carry;
-    pack_bits(carry, in().bits, out);
+    pack_bits(carry, bits, out);
     pack_finish(carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -266,32 +269,35 @@ void pack_pass(benchmark::State& state) {
 // The decoder, packing and expansion, each kernel on its own, into room
 // that is already there.
 void decode_kernel(benchmark::State& state, kernel k) {
+  const std::string& code = in().layer3;
   std::string out;
   for (auto _ : state) {
     out.clear();
-    decode_code_chunk(in().layer3, out, k);
+    decode_code_chunk(code, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().layer3.size());
+  set_bytes(state, code.size());
 }
 void pack_kernel(benchmark::State& state, kernel k) {
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     pack_carry carry;
-    pack_bits(carry, in().bits, out, k);
+    pack_bits(carry, bits, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().bits.size());
+  set_bytes(state, bits.size());
 }
 void expand_kernel(benchmark::State& state, kernel k) {
+  const std::string& source = in().source;
   std::string out;
   for (auto _ : state) {
     out.clear();
-    append_bits(in().source, out, k);
+    append_bits(source, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().source.size());
+  set_bytes(state, source.size());
 }
 const bool kernels_registered = [] {
   for (const kernel k : available_kernels()) {
@@ -310,10 +316,11 @@ const bool kernels_registered = [] {
 void writer_stage(benchmark::State& state) {
   if (::chdir(work_dir().c_str()) != 0) state.SkipWithError("cannot enter the work folder");
   workspace ws;
+  const std::string& bits = in().bits;
   for (auto _ : state) {
-    if (!write_reconstruction(ws, in().bits)) state.SkipWithError("cannot write");
+    if (!write_reconstruction(ws, bits)) state.SkipWithError("cannot write");
   }
-  set_bytes(state, in().bits.size());
+  set_bytes(state, bits.size());
 }
 
 }  // namespace
