@@ -1,8 +1,9 @@
 // Arbitrary bytes through the bit text and the three encoders, then back
 // through the decoder: every layer's text decodes to the bit text, the bit
-// text packs to the bytes, and feeding the passes in pieces changes nothing.
-// The stream codec (layercode's) gives the same code, in lines or not, and
-// the same bytes back, on every kernel.
+// text packs to the bytes, feeding the passes in pieces changes nothing, and
+// every kernel gives what the plain one gives. The stream codec (layercode's)
+// gives the same code, in lines or not, and the same bytes back, on every
+// kernel.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +138,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   layer1_chunk(carry, std::string_view(bits).substr(bit_cut), pieces);
   layer1_finish(carry, pieces);
   require(pieces == layer1);
+
+  // Every kernel encodes as the plain steps do: the layers' own texts, and
+  // the input itself as a text of any bytes, foreign ones included.
+  const std::string raw_layer1 = encode_layer1_text(bytes, kernel::plain);
+  const std::string raw_layer2 = merge_text(layer2_table, bytes, kernel::plain);
+  const std::string raw_layer3 = merge_text(layer3_table, bytes, kernel::plain);
+  for (const kernel k : available_kernels()) {
+    require(encode_layer1_text(bits, k) == layer1);
+    require(merge_text(layer2_table, layer1, k) == layer2);
+    require(merge_text(layer3_table, layer2, k) == layer3);
+    require(encode_layer1_text(bytes, k) == raw_layer1);
+    require(merge_text(layer2_table, bytes, k) == raw_layer2);
+    require(merge_text(layer3_table, bytes, k) == raw_layer3);
+  }
 
   // Every kernel expands and packs alike, packing in two pieces.
   for (const kernel k : available_kernels()) {
