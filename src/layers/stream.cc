@@ -729,6 +729,7 @@ std::string_view finish_code(const encode_table& table, const encode_stream& str
 
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k) {
+  k = runnable_kernel(k);
   code.count = 0;
   const auto add = [&code](const char* begin, const char* end) {
     if (end != begin) code.piece[code.count++] = {begin, static_cast<std::size_t>(end - begin)};
@@ -838,6 +839,7 @@ char* wrap_code(code_lines& lines, const char* p, std::size_t n, char* w) {
 
 char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
                    const unsigned char* in, std::size_t size, char* out, kernel k) {
+  k = runnable_kernel(k);
 #if FILE_SCANNER_STREAM_X86
   // The tokens as encode_bytes makes them, each line copied soon after it
   // is made.
@@ -1072,7 +1074,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) decoded decode_avx2(const decode_tab
 
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k) {
-  switch (k) {
+  switch (runnable_kernel(k)) {
     case kernel::plain:
       return decode_plain(table, carry, in, size, out);
     case kernel::avx2:
