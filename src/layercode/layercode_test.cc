@@ -488,6 +488,7 @@ TEST(Layercode, AFailedWriteEndsTheFilterBeforeItsInputEnds) {
     std::string input;
   } cases[] = {
       {"encoding", {}, prose(4096)},
+      {"encoding without line breaks", {"-w0"}, prose(4096)},
       // The code of 1024 zero bytes.
       {"decoding", {"-d"}, std::string(4096, '2')},
   };
