@@ -378,7 +378,7 @@ TEST(Layercode, FileAndOutputErrors) {
   EXPECT_EQ(r1.err, "layercode: " + missing.string() + ": No such file or directory\n");
   EXPECT_EQ(r1.status, 1);
 
-  for (const char* mode : {"", "-d"}) {
+  for (const char* mode : {"", "-w0", "-d"}) {
     std::vector<std::string> args = {dir.path().string()};
     if (*mode) args.insert(args.begin(), mode);
     const run_result r2 = run_layercode({args});
