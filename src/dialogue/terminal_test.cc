@@ -63,6 +63,7 @@ TEST(LineEditor, EditsAsTheTerminalWould) {
       {"kill without ECHOKE", "abc\02512\n", "12", "abc^U\n12\n", state::line_ended,
        std::string::npos, [](termios& t) { t.c_lflag &= ~ECHOKE; }},
       {"word erase", "one two  \0273\n", "one 3", "one two  \b \b\b \b\b \b\b \b\b \b3\n"},
+      {"a word holds digits and underscores", "ab x_1\027\n", "ab ", "ab x_1\b \b\b \b\b \b\n"},
       {"a control character shows as two", "a\001\177\n", "a", "a^A\b \b\b \b\n"},
       {"a tab is erased to where it began", "ab\t\177\n", "ab", "ab\t\b\b\b\b\b\b\n"},
       {"a tab after a tab", "\tabc\t\177\n", "\tabc", "\tabc\t\b\b\b\b\b\n"},
