@@ -3,11 +3,13 @@
 #include "dialogue/console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "support/dialogue_text.h"
 #include "support/fifo_reader.h"
+#include "support/in_process.h"
 #include "support/pipe_session.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -69,6 +71,20 @@ TEST(Console, AFailedWriteIsAnError) {
       EXPECT_FALSE(fs::exists(cwd.path() / "Original data.txt")) << c.name;
     }
   }
+}
+
+// A message line comes after everything written before it, though standard
+// output still held that in its buffer: with 2>&1 the two are one file.
+TEST(Console, AMessageComesAfterWhatStandardOutputHolds) {
+  const caught_streams caught = with_standard_streams("", [] {
+    const int err = ::dup(STDERR_FILENO);
+    ASSERT_EQ(::dup2(STDOUT_FILENO, STDERR_FILENO), STDERR_FILENO);
+    write_out("ENCRYPTED DATA\n");
+    write_err("Out of memory");
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+  });
+  EXPECT_EQ(caught.out, "ENCRYPTED DATA\nOut of memory\n");
 }
 
 TEST(Console, StandardInputThatCannotBeReadIsAnError) {
