@@ -65,24 +65,37 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
 }
 
 // The scan sees a regular file, but by the time it is opened the name may
-// stand for a pipe that no one writes to.
-TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
-  scratch_dir dir;
-  const std::string path = (dir.path() / "pipe.txt").string();
-  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  workspace ws;
-  ws.work_text = "left over";
-  // Read beside the test, so that a reader that waits for a writer fails in
-  // seconds; a writer that comes and goes then lets it go on.
-  std::future<read_outcome> read =
-      std::async(std::launch::async, [&] { return append_bit_text(ws, path); });
-  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the reader waits for a writer";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+// stand for a pipe: one that no one writes to, or one whose writer has put
+// bytes in and keeps it open. Either reads as empty, without a wait.
+TEST(Reader, APipeReadsAsEmptyWithOrWithoutAWriter) {
+  for (const bool writer : {false, true}) {
+    scratch_dir dir;
+    const std::string path = (dir.path() / "pipe.txt").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    // Open for both directions, so that the open does not wait for a reader.
+    int held = -1;
+    if (writer) {
+      held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::write(held, "Hi", 2), 2);
+    }
+    workspace ws;
+    ws.work_text = "left over";
+    // Read beside the test, so that a reader that waits for a writer fails in
+    // seconds; a writer that comes and goes, or goes, then lets it go on.
+    std::future<read_outcome> read =
+        std::async(std::launch::async, [&] { return append_bit_text(ws, path); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader waits for a writer, writer " << writer;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      if (held >= 0) ::close(held);
+      held = -1;
+    }
+    EXPECT_TRUE(read.get()) << "writer " << writer;
+    EXPECT_EQ(ws.work_text, "") << "writer " << writer;
+    if (held >= 0) ::close(held);
   }
-  EXPECT_TRUE(read.get());
-  EXPECT_EQ(ws.work_text, "");
 }
 
 TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
