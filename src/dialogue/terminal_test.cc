@@ -2,7 +2,9 @@
 // and the built program on a pseudo-terminal, with pastes of any length.
 #include "dialogue/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -289,23 +291,51 @@ TEST(TerminalPaste, AnIgnoredSignalStaysIgnoredDuringTheRead) {
   }
 }
 
+// What a terminal's master end holds to be read, its line ends as the
+// program wrote them.
+std::string shown_on(int master) {
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// Output to a file, or to another terminal: the echo stays on the terminal
+// that is typed on.
 TEST(TerminalPaste, TheEchoGoesToTheTerminalWhenOutputGoesElsewhere) {
-  scratch_dir dir;
-  const std::string code = layer3_of(noise(8'000));
-  terminal_session t(dir.path(), std::nullopt, dir.path() / "out.txt");
-  const termios before = t.settings();
-  // Short answers can be typed ahead; the code waits for the read.
-  t.type("4\nx\n4\n");
-  ASSERT_TRUE(reading_noncanonically(t));
-  t.type(code + "\n");
-  t.wait_for(code + "\n");
-  t.type("C\n");
-  const int status = t.finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(scratch_dir::read(dir.path() / "out.txt"), banner + summary(0) + second_prompt +
-                                                           encrypted("") + third_prompt +
-                                                           code_prompt + closing_prompt);
-  EXPECT_TRUE(same_settings(t.settings(), before));
+  for (const bool other_terminal : {false, true}) {
+    scratch_dir dir;
+    const std::string code = layer3_of(noise(8'000));
+    int other_master = -1, other_slave = -1;
+    fs::path out = dir.path() / "out.txt";
+    if (other_terminal) {
+      ASSERT_EQ(::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+      out = ::ttyname(other_slave);
+    }
+    terminal_session t(dir.path(), std::nullopt, out);
+    const termios before = t.settings();
+    // Short answers can be typed ahead; the code waits for the read.
+    t.type("4\nx\n4\n");
+    ASSERT_TRUE(reading_noncanonically(t));
+    t.type(code + "\n");
+    t.wait_for(code + "\n");
+    t.type("C\n");
+    const int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(other_terminal ? shown_on(other_master) : scratch_dir::read(out),
+              banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt +
+                  closing_prompt)
+        << "another terminal: " << other_terminal;
+    EXPECT_TRUE(same_settings(t.settings(), before));
+    if (other_terminal) {
+      ::close(other_master);
+      ::close(other_slave);
+    }
+  }
 }
 
 // The state letter of a process, as /proc shows it.
