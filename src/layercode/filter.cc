@@ -1,7 +1,6 @@
 #include "layercode/filter.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "layercode/command_line.h"
 #include "layers/stream.h"
 
 namespace file_scanner::layercode {
@@ -222,23 +222,16 @@ enum { option_layer = 256, option_help, option_version };
 
 // Parses the arguments; a result other than -1 is the exit status to end with.
 int parse(int argc, char** argv, options& o) {
-  static const option long_options[] = {
-      {"decode", no_argument, nullptr, 'd'},
-      {"ignore-garbage", no_argument, nullptr, 'i'},
-      {"wrap", required_argument, nullptr, 'w'},
-      {"layer", required_argument, nullptr, option_layer},
-      {"help", no_argument, nullptr, option_help},
-      {"version", no_argument, nullptr, option_version},
-      {nullptr, 0, nullptr, 0},
+  static constexpr long_option long_options[] = {
+      {"decode", false, 'd'},         {"ignore-garbage", false, 'i'},
+      {"wrap", true, 'w'},            {"layer", true, option_layer},
+      {"help", false, option_help},   {"version", false, option_version},
   };
-  // getopt's own messages name the program by argv[0].
-  std::string name(program_name);
-  char* const given_name = argv[0];
-  argv[0] = name.data();
+  command_line line(std::span(argv + 1, argc > 0 ? argc - 1 : 0), "diw:", long_options);
   int status = -1;
-  optind = 1;
-  for (int c; status < 0 && (c = getopt_long(argc, argv, "diw:", long_options, nullptr)) != -1;) {
-    switch (c) {
+  for (std::optional<parsed_option> next; status < 0 && (next = line.next());) {
+    const std::string optarg(next->argument);
+    switch (next->key) {
       case 'd':
         o.decode = true;
         break;
@@ -246,7 +239,7 @@ int parse(int argc, char** argv, options& o) {
         o.ignore_garbage = true;
         break;
       case 'w':
-        if (!parse_wrap(optarg, o.wrap)) {
+        if (!parse_wrap(optarg.c_str(), o.wrap)) {
           status = usage_error("invalid wrap size: '" + std::string(optarg) + "'");
         }
         break;
@@ -269,16 +262,16 @@ int parse(int argc, char** argv, options& o) {
         status = std::fflush(stdout) == 0 ? 0 : 1;
         if (status != 0) error_line("write error", errno);
         break;
-      default:  // getopt has said what is wrong
-        status = usage_error("");
+      default:
+        status = usage_error(line.error());
         break;
     }
   }
-  if (status < 0 && optind < argc) o.file = argv[optind++];
-  if (status < 0 && optind < argc) {
-    status = usage_error("extra operand '" + std::string(argv[optind]) + "'");
+  const std::vector<std::string_view>& operands = line.operands();
+  if (status < 0 && !operands.empty()) o.file = operands[0];
+  if (status < 0 && operands.size() > 1) {
+    status = usage_error("extra operand '" + std::string(operands[1]) + "'");
   }
-  argv[0] = given_name;
   return status;
 }
 

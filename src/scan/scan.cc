@@ -1,15 +1,12 @@
 #include "scan/scan.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "bittext/reader.h"
 #include "dialogue/console.h"
 #include "layers/stages.h"
+#include "platform/paths.h"
 
 namespace file_scanner {
 
@@ -17,61 +14,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path as the standard path inserter writes it: quoted, with every
-// quotation mark and backslash inside escaped by a backslash.
-std::string quoted(const fs::path& path) {
-  std::ostringstream text;
-  text << path;
-  return text.str();
-}
-
 bool cannot_scan(const fs::path& path, const std::error_code& error) {
-  write_err("Cannot scan " + quoted(path) + ": " + error.message());
+  write_err("Cannot scan " + platform::quoted_text(path) + ": " + error.message());
   return false;
 }
 
 bool invalid_folder(const fs::path& folder) {
-  write_err(quoted(folder) + " IS NOT A VALID DIRECTORY.");
+  write_err(platform::quoted_text(folder) + " IS NOT A VALID DIRECTORY.");
   return false;
-}
-
-// The entry's type and size, both following symbolic links, from one stat:
-// not_found for an entry that no longer exists or a link whose target is
-// missing.
-struct entry_facts {
-  fs::file_type type = fs::file_type::none;
-  std::uintmax_t size = 0;
-};
-
-entry_facts facts_of(const fs::path& path, std::error_code& error) {
-  error.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {fs::file_type::not_found};
-    error.assign(errno, std::generic_category());
-    return {};
-  }
-  if (S_ISREG(st.st_mode)) return {fs::file_type::regular, static_cast<std::uintmax_t>(st.st_size)};
-  return {S_ISDIR(st.st_mode) ? fs::file_type::directory : fs::file_type::unknown};
 }
 
 // The counted entry's work: read, encode, or pass over. False once the scan
 // has to end.
 bool visit(workspace& ws, const fs::path& path) {
   std::error_code error;
-  const entry_facts facts = facts_of(path, error);
+  const platform::file_facts facts = platform::facts_of(path, error);
   if (error) return cannot_scan(path, error);
-  if (facts.type != fs::file_type::regular) {
+  if (facts.kind != platform::file_kind::regular) {
     ++ws.scan_count;
     return true;
   }
-  if (path.extension().native() != ".txt") return true;
+  if (path.extension() != fs::path(".txt")) return true;
   if (facts.size >= input_size_limit) {
     ++ws.scan_count;
     return true;
   }
-  if (!append_bit_text(ws, path.native())) {
-    write_err("Cannot open " + path.native());
+  const std::string path_text = platform::text_of(path);
+  if (!append_bit_text(ws, path_text)) {
+    write_err("Cannot open " + path_text);
     return false;
   }
   ws.cursor = 0;
@@ -87,17 +57,15 @@ bool visit(workspace& ws, const fs::path& path) {
 }  // namespace
 
 bool scan_folder(workspace& ws, const std::string& folder_text) {
-  const fs::path folder(folder_text);
+  const fs::path folder = platform::path_of(folder_text);
   // No file name holds a zero byte; the system calls would read the text only
   // up to it and scan some other folder.
   if (folder_text.find('\0') != std::string::npos) return invalid_folder(folder);
   std::error_code error;
-  const fs::file_status status = fs::status(folder, error);
-  if (status.type() == fs::file_type::not_found || error == std::errc::filename_too_long) {
-    return invalid_folder(folder);
-  }
+  const platform::file_facts status = platform::facts_of(folder, error);
+  if (error == std::errc::filename_too_long) return invalid_folder(folder);
   if (error) return cannot_scan(folder, error);
-  if (status.type() != fs::file_type::directory) return invalid_folder(folder);
+  if (status.kind != platform::file_kind::directory) return invalid_folder(folder);
 
   write_out("NUMBER OF FILES BEING SCANNED:\n");
   flush_out();
@@ -109,6 +77,7 @@ bool scan_folder(workspace& ws, const std::string& folder_text) {
     // Kept apart from the walk: a failure to descend names this entry.
     const fs::path path = walk->path();
     if (!visit(ws, path)) return false;
+    if (platform::is_folder_link(path)) walk.disable_recursion_pending();
     walk.increment(error);
     if (error) return cannot_scan(path, error);
   }
