@@ -1,13 +1,11 @@
 #include "bittext/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 
 #include "bittext/bits.h"
+#include "platform/io.h"
+#include "platform/memory.h"
 
 namespace file_scanner {
 
@@ -15,38 +13,36 @@ namespace {
 
 constexpr std::size_t block_size = 1 << 18;
 
-// Closes the descriptor on every path out, including a failed allocation.
-struct descriptor {
-  int fd;
-  ~descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
-bool append_bit_text(workspace& ws, const std::string& path) {
+read_outcome append_bit_text(workspace& ws, const std::string& path) {
+  using end = read_outcome::end;
   ws.work_text.clear();
-  // Without waiting: a name that has become a pipe since the scan looked at
-  // it then reads as empty instead of holding the run up for a writer.
-  const descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) return false;
-
-  struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) {
-    reserve_text(ws.work_text, 8 * static_cast<std::size_t>(st.st_size));
+  platform::file file;
+  if (const int error = platform::open_for_reading(path, file)) return {end::cannot_open, error};
+  // A name that has become a pipe or a device since the scan looked at it
+  // reads as empty instead of holding the run up for a writer.
+  const std::optional<std::uint64_t> size = platform::regular_bytes_left(file.fd());
+  if (!size) return {};
+  // The reported size is only a hint: a file may grow or shrink meanwhile,
+  // and some report 0 but have content. The reading stops at its end or at
+  // largest_input bytes, whatever the size said.
+  if (*size > 0) {
+    platform::reserve_text(ws.work_text,
+                           8 * static_cast<std::size_t>(std::min(*size, largest_input)));
   }
   // One block for every file of the run, never filled with anything but what
   // is read into it.
   static const std::unique_ptr<char[]> block(new char[block_size]);
-  for (;;) {
-    const ssize_t n = ::read(file.fd, block.get(), block_size);
-    if (n < 0 && errno == EINTR) continue;
-    // EAGAIN, from a pipe without data, ends the reading like any read error.
-    if (n <= 0) break;
-    append_bits(std::string_view(block.get(), static_cast<std::size_t>(n)), ws.work_text);
+  for (std::uint64_t left = largest_input; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, left));
+    const platform::read_result r = platform::read_some(file.fd(), block.get(), want);
+    if (r.error != 0) return {end::read_error, r.error};
+    if (r.size == 0) break;
+    append_bits(std::string_view(block.get(), r.size), ws.work_text);
+    left -= r.size;
   }
-  return true;
+  return {};
 }
 
 }  // namespace file_scanner

@@ -1,7 +1,9 @@
 #include "bittext/reader.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "bittext/bits.h"
 #include "support/scratch.h"
@@ -47,6 +49,9 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
 // The scan sees a regular file, but by the time it is opened the name may
 // stand for a pipe that no one writes to.
 TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
   scratch_dir dir;
   const std::string path = (dir.path() / "pipe.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
@@ -54,6 +59,7 @@ TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
   ws.work_text = "left over";
   EXPECT_TRUE(append_bit_text(ws, path));
   EXPECT_EQ(ws.work_text, "");
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,11 @@
 #include "bittext/writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "bittext/bits.h"
-#include "dialogue/console.h"
+#include "platform/io.h"
+#include "platform/output.h"
 
 namespace file_scanner {
 
@@ -19,7 +15,7 @@ namespace {
 constexpr std::size_t block_bits = std::size_t{8} << 16;
 
 bool fail(const workspace& ws, int error) {
-  write_err("Cannot write \"" + ws.output_file_name + "\": " + std::strerror(error));
+  write_err({"Cannot write \"", ws.output_file_name, "\": ", platform::error_text(error)});
   return false;
 }
 
@@ -28,14 +24,8 @@ bool fail(const workspace& ws, int error) {
 bool write_reconstruction(const workspace& ws, std::string bits) {
   bits.append((8 - bits.size() % 8) % 8, '0');
 
-  // Opened without waiting, so that a pipe of that name with no reader is an
-  // error rather than a wait without end; the writes below then block again.
-  const int fd = ::open(ws.output_file_name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return fail(ws, errno);
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
+  platform::file file;
+  if (const int error = platform::create_for_writing(ws.output_file_name, file)) {
     return fail(ws, error);
   }
 
@@ -49,9 +39,9 @@ bool write_reconstruction(const workspace& ws, std::string bits) {
     bytes.clear();
     pack_carry carry;
     pack_bits(carry, block, bytes);
-    error = write_fd(fd, bytes);
+    error = platform::write_all(file.fd(), bytes);
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (const int closed = file.close(); error == 0) error = closed;
   if (error != 0) return fail(ws, error);
   return true;
 }

@@ -1,27 +1,18 @@
-// The console over the raw standard descriptors. Output is buffered and
-// flushed before every read, so a prompt is visible while the tool waits; a
-// write that fails is never passed over, and comes back as a console_error.
+// The console's readers over standard input; it writes through the buffered
+// standard output of platform/output.h, which every read flushes first, so a
+// prompt is visible while the tool waits. A failure of the streams comes back
+// as a console_error.
+//
+// One input buffer serves all the readers (console_input.h); each reader
+// lives in a file of its own: a line (console_line.cc), the line of code
+// (console_code_line.cc) and the closing word (console_word.cc).
 #pragma once
 
-#include <stdexcept>
 #include <string>
-#include <string_view>
+
+#include "platform/output.h"
 
 namespace file_scanner {
-
-// A failure of the standard streams; what() is the line for the user.
-struct console_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Writes all of `text` to `fd`, waiting for a descriptor left non-blocking as
-// a blocking one would; 0, or the errno of the write that failed.
-[[nodiscard]] int write_fd(int fd, std::string_view text) noexcept;
-
-void write_out(std::string_view text);
-void flush_out();
-// One message line on standard error, after what standard output holds.
-void write_err(std::string_view line) noexcept;
 
 // Reads up to the next line break, which is consumed and not stored; at the
 // end of input the line holds what came before it, possibly nothing.

@@ -17,6 +17,9 @@ using namespace testing;
 namespace fs = std::filesystem;
 
 TEST(Console, AFailedWriteIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full and no file size limit";
+#endif
   scratch_dir dir;
   dir.write("in/big.txt", std::string(100000, 'x'));
   const std::string full = "Cannot write standard output: No space left on device\n";
@@ -70,6 +73,9 @@ TEST(Console, AFailedWriteIsAnError) {
 }
 
 TEST(Console, StandardInputThatCannotBeReadIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder cannot be opened as standard input on Windows";
+#endif
   scratch_dir dir;
   run_options options{{}, "", dir.path()};
   options.stdin_path = dir.path().string();  // a folder: every read fails

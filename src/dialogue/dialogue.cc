@@ -8,6 +8,7 @@
 #include "dialogue/console.h"
 #include "dialogue/workspace.h"
 #include "layers/stages.h"
+#include "platform/memory.h"
 #include "scan/scan.h"
 
 namespace file_scanner {
@@ -65,7 +66,7 @@ int dialogue(workspace& ws, const std::vector<std::string>& arguments) {
     // The writer's own copy, with room for the zero bits that complete its
     // last byte.
     std::string bits;
-    reserve_text(bits, ws.accumulator.size() + 7);
+    platform::reserve_text(bits, ws.accumulator.size() + 7);
     bits.assign(ws.accumulator);
     if (!write_reconstruction(ws, std::move(bits))) return 1;
   }

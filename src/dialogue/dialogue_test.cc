@@ -1,11 +1,13 @@
 // The dialogue as users meet it: the built program, real standard input,
 // output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +48,17 @@ TEST(Dialogue, AnswersAreComparedAsWholeLines) {
       {"1 with a blank after", {}, "1 \n", unscanned(false, false), "", 0},
       {"1 with a blank before", {}, " 1\n", unscanned(false, false), "", 0},
       {"1 with a leading zero", {}, "01\n", unscanned(false, false), "", 0},
+#ifdef _WIN32
+      // The standard streams are in text mode: CR LF ends a line as LF does.
+      {"1 with a carriage return is 1",
+       {},
+       "1\r\n",
+       banner + folder_prompt,
+       "\"\" IS NOT A VALID DIRECTORY.\n",
+       1},
+#else
       {"1 with a carriage return", {}, "1\r\n", unscanned(false, false), "", 0},
+#endif
       {"an argument is ignored without 1", {"/"}, "x\n", unscanned(false, false), "", 0},
       {"2 without a scan shows an empty line", {}, "x\n2\n", unscanned(true, false), "", 0},
       {"2 with a blank is not 2", {}, "x\n2 \n", unscanned(false, false), "", 0},
@@ -117,7 +129,7 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   // Quotes typed around the name are part of it.
   r = run_program({{}, "1\n\"" + folder + "\"\n", dir.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\"\\\"" + folder + "\\\"\" IS NOT A VALID DIRECTORY.\n");
+  EXPECT_EQ(r.err, inserted("\"" + folder + "\"") + " IS NOT A VALID DIRECTORY.\n");
 
   // Without "2" the layer-2 text is dropped and nothing is encrypted.
   r = run_program({{folder}, "1\n4\n5\n", dir.path()});
@@ -215,8 +227,14 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
 
   fs::remove(dir.path() / "Original data.txt");
   dir.write("answers", input);
+#ifdef _WIN32
+  run_options from_answers{{}, "", dir.path()};
+  from_answers.stdin_path = (dir.path() / "answers").string();
+  const run_result from_file = run_program(from_answers);
+#else
   const run_result from_file =
       run("/bin/sh", {{"-c", "exec \"$0\" <answers", program()}, "", dir.path()});
+#endif
   ASSERT_EQ(from_file.status, 0) << from_file.err;
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
 }
@@ -234,7 +252,9 @@ TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
 // The names in a folder, to show that a run wrote nothing else.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -250,7 +270,11 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
   } cases[] = {
       {"1 with a zero byte is not 1", "1\0\n"s, unscanned(false, false), {}},
       {"1 with a byte above 0x7F is not 1", "1\xc2\xa0\n", unscanned(false, false), {}},
+#ifdef _WIN32
+      {"2 with a carriage return is 2 in text mode", "x\n2\r\n", unscanned(true, false), {}},
+#else
       {"2 with a carriage return is not 2", "x\n2\r\n", unscanned(false, false), {}},
+#endif
       {"4 with a zero byte is not 4", "x\nx\n4\0\nC\n"s, unscanned(false, false), {}},
       {"a code line without a final line break", "x\nx\n4\n" + hi, unscanned(false, true), "Hi"},
       {"zero bytes, carriage returns and high bytes in the code",
@@ -292,6 +316,9 @@ TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
 }
 
 TEST(Dialogue, RunningOutOfMemoryIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#endif
   if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
@@ -316,6 +343,9 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 }
 
 TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs and no /dev/full";
+#else
   const struct {
     const char* name;
     void (*make)(const fs::path& file);
@@ -333,8 +363,14 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
 }
 
+#ifdef _WIN32
+TEST(Dialogue, PromptsOnATerminal) {
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; the console's own tests are in platform/";
+}
+#else
 // Reads from the terminal until `text` has appeared; false on end or timeout.
 bool read_until(int fd, std::string& seen, const std::string& text) {
   for (int waited = 0; seen.find(text) == std::string::npos; ++waited) {
@@ -410,6 +446,7 @@ TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
   EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#endif
 
 }  // namespace
 }  // namespace file_scanner

@@ -1,26 +1,23 @@
-#include <malloc.h>
-
-#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "dialogue/console.h"
 #include "dialogue/dialogue.h"
+#include "platform/io.h"
+#include "platform/memory.h"
+#include "platform/output.h"
 
 int main(int argc, char** argv) {
-#ifdef M_MMAP_MAX
-  // The long texts of a run, tens of megabytes each, are released at every
-  // hand-over and made anew by the next pass. Kept in the heap, the memory
-  // that one pass releases is what the next pass writes into, so the system
-  // never has to clear fresh pages for it; the peak stays what the data
-  // model holds at once.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, -1);
-#endif
-  // A write past the file size limit then fails with EFBIG and is reported,
-  // instead of the signal ending the program with a core dump.
-  std::signal(SIGXFSZ, SIG_IGN);
+  namespace platform = file_scanner::platform;
+  platform::keep_released_memory();
+  // A write past the file size limit, or to a pipe whose reader has gone,
+  // then fails and is reported like any other failed write, instead of a
+  // signal ending the program without a word.
+  platform::ignore_file_size_limit();
+  platform::ignore_broken_pipe();
+  // The dialogue is for people at a console: its line breaks are the
+  // system's own (CR LF on Windows).
+  platform::use_text_mode();
   std::vector<std::string> arguments;
   try {
     arguments.assign(argv, argv + argc);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/io.h"
+
 namespace file_scanner {
 
 namespace {
@@ -25,7 +27,11 @@ line_editor::line_editor(const termios& settings, std::size_t delivered)
     : lflag_(settings.c_lflag),
       erase_char_(static_cast<char>(settings.c_cc[VERASE])),
       kill_char_(static_cast<char>(settings.c_cc[VKILL])),
+#ifdef IUTF8
       utf8_((settings.c_iflag & IUTF8) != 0),
+#else
+      utf8_(false),
+#endif
       flushed_(delivered) {
   kinds_.fill(ordinary);
   // In the order the terminal tries them, so that the first meaning wins
@@ -313,13 +319,8 @@ const termios& noncanonical_mode::saved() const {
 }
 
 void noncanonical_mode::echo(std::string_view text) const {
-  if (echo_fd_ < 0) return;
-  while (!text.empty()) {
-    const ssize_t w = ::write(echo_fd_, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // the echo is lost; the read itself will tell
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
+  // A failed echo is lost; the read itself will tell.
+  if (echo_fd_ >= 0) (void)platform::write_all(echo_fd_, text);
 }
 
 }  // namespace file_scanner

@@ -17,12 +17,13 @@ namespace file_scanner {
 
 // Edits a typed line as a terminal in canonical mode does, by the special
 // characters and echo flags of its settings: erase (also a whole UTF-8
-// character under IUTF8), kill, and with IEXTEN word erase, literal next and
-// reprint. Input ends at an end-of-file character typed when nothing has been
-// typed since the line began or since the last one, which is when the
-// terminal would deliver an end of file; any other end-of-file character does
-// nothing. The line ends at a line break. Signal characters never arrive here:
-// the terminal acts on them itself. The echo is what the terminal would show.
+// character under IUTF8, where the system has that flag), kill, and with
+// IEXTEN word erase, literal next and reprint. Input ends at an end-of-file
+// character typed when nothing has been typed since the line began or since
+// the last one, which is when the terminal would deliver an end of file; any
+// other end-of-file character does nothing. The line ends at a line break.
+// Signal characters never arrive here: the terminal acts on them itself. The
+// echo is what the terminal would show.
 class line_editor {
  public:
   enum class state { typing, line_ended, input_ended };

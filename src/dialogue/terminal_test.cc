@@ -1,5 +1,13 @@
 // The line of code read from a terminal: editing as the terminal would do it,
 // and the built program on a pseudo-terminal, with pastes of any length.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Terminal, LineModeAndPaste) {
+  GTEST_SKIP() << "terminals (termios, pseudo-terminals) are POSIX's; the Windows console's "
+                  "paste is tested in platform/console_editor_test.cc";
+}
+#else
 #include "dialogue/terminal.h"
 
 #include <gtest/gtest.h>
@@ -319,3 +327,4 @@ TEST(TerminalPaste, AStopRestoresTheTerminalUntilTheReadGoesOn) {
 
 }  // namespace
 }  // namespace file_scanner
+#endif

@@ -3,7 +3,6 @@
 // what each stage leaves behind.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,11 +22,6 @@ struct workspace {
   std::int32_t layer3_state = 0;
   std::int32_t single_step = 0;
 };
-
-// Makes room in `text` for n characters in all. The room of a long text is
-// offered to the system for large pages, which it fills in far fewer steps;
-// only what is written is ever backed by memory.
-void reserve_text(std::string& text, std::size_t n);
 
 // The process's workspace: it exists with the values above before the
 // dialogue starts and lives until the process ends.

@@ -1,8 +1,5 @@
 #include "layercode/filter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +12,7 @@
 
 #include "layercode/command_line.h"
 #include "layers/stream.h"
+#include "platform/io.h"
 
 namespace file_scanner::layercode {
 
@@ -51,8 +49,10 @@ constexpr std::string_view help_text =
     "do not fill a whole last byte. With --ignore-garbage such characters are\n"
     "dropped and the last byte is completed with zero bits, as file_scanner does.\n";
 
+// Messages go out as they are, as everything else does: binary on every
+// platform.
 void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)platform::write_all(platform::standard_error, text);
 }
 
 void error_line(std::string_view what, int err = 0) {
@@ -69,24 +69,19 @@ int usage_error(std::string_view what) {
 
 // Everything to standard output; false with errno set when it fails.
 bool write_all(const char* p, std::size_t n) {
-  while (n != 0) {
-    const ssize_t done = ::write(STDOUT_FILENO, p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
+  const int error = platform::write_all(platform::standard_output, std::string_view(p, n));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Up to `size` bytes from fd; 0 at the end, -1 with errno set on failure.
 ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n >= 0 || errno != EINTR) return n;
+  const platform::read_result r = platform::read_some(fd, reinterpret_cast<char*>(p), size);
+  if (r.error != 0) {
+    errno = r.error;
+    return -1;
   }
+  return static_cast<ssize_t>(r.size);
 }
 
 // Copies a line. Lines are short, so a call to memcpy for each costs more than
@@ -223,9 +218,9 @@ enum { option_layer = 256, option_help, option_version };
 // Parses the arguments; a result other than -1 is the exit status to end with.
 int parse(int argc, char** argv, options& o) {
   static constexpr long_option long_options[] = {
-      {"decode", false, 'd'},         {"ignore-garbage", false, 'i'},
-      {"wrap", true, 'w'},            {"layer", true, option_layer},
-      {"help", false, option_help},   {"version", false, option_version},
+      {"decode", false, 'd'},       {"ignore-garbage", false, 'i'},
+      {"wrap", true, 'w'},          {"layer", true, option_layer},
+      {"help", false, option_help}, {"version", false, option_version},
   };
   command_line line(std::span(argv + 1, argc > 0 ? argc - 1 : 0), "diw:", long_options);
   int status = -1;
@@ -253,15 +248,15 @@ int parse(int argc, char** argv, options& o) {
         break;
       }
       case option_help:
-        std::fwrite(help_text.data(), 1, help_text.size(), stdout);
-        status = std::fflush(stdout) == 0 ? 0 : 1;
-        if (status != 0) error_line("write error", errno);
+      case option_version: {
+        const std::string_view text = next->key == option_help
+                                          ? help_text
+                                          : "layercode (file_scanner) " LAYERCODE_VERSION "\n";
+        const int error = platform::write_all(platform::standard_output, text);
+        status = error == 0 ? 0 : 1;
+        if (error != 0) error_line("write error", error);
         break;
-      case option_version:
-        std::fputs("layercode (file_scanner) " LAYERCODE_VERSION "\n", stdout);
-        status = std::fflush(stdout) == 0 ? 0 : 1;
-        if (status != 0) error_line("write error", errno);
-        break;
+      }
       default:
         status = usage_error(line.error());
         break;
@@ -279,17 +274,18 @@ int run(int argc, char** argv) {
   options o;
   if (const int status = parse(argc, argv, o); status >= 0) return status;
 
-  input in{STDIN_FILENO, o.file};
+  input in{platform::standard_input, o.file};
+  platform::file named;
   if (o.file != "-") {
-    in.fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
-      error_line(o.file, errno);
+    if (const int error = platform::open_input(o.file, named)) {
+      error_line(o.file, error);
       return 1;
     }
+    in.fd = named.fd();
   }
   const outcome result = o.decode ? run_decoder(o, in) : run_encoder(o, in);
   const int err = errno;
-  if (in.fd != STDIN_FILENO) ::close(in.fd);
+  (void)named.close();
   switch (result) {
     case outcome::done:
       return 0;

@@ -1,7 +1,6 @@
 // layercode as users meet it: the built program with real standard input,
 // output and exit status, beside file_scanner on the same files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -260,6 +259,9 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 
   // A full disk: the error is the write's, in both directions and for --help.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full: the full disk is tried on POSIX only";
+#endif
   const std::string text = prose(300000);
   const std::string code = layer3_of(text);
   for (const auto& [args, input] : {std::pair<std::vector<std::string>, std::string>{{}, text},
@@ -276,7 +278,7 @@ TEST(Layercode, FileAndOutputErrors) {
 }
 
 TEST(Layercode, AnUnreadableFileIsNamed) {
-  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
   const fs::path secret = dir.write("secret.txt", "no one may read this");

@@ -5,8 +5,11 @@
 
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "platform/memory.h"
 
 namespace file_scanner {
+
+using platform::reserve_text;
 
 namespace {
 

@@ -100,8 +100,7 @@ class screen {
     const COORD at = info.dwCursorPosition;
     COORD from = start_;
     if (from.Y > at.Y || (from.Y == at.Y && from.X > at.X)) from = COORD{0, 0};
-    const DWORD cells =
-        static_cast<DWORD>((at.Y - from.Y) * info.dwSize.X + (at.X - from.X));
+    const DWORD cells = static_cast<DWORD>((at.Y - from.Y) * info.dwSize.X + (at.X - from.X));
     DWORD done = 0;
     ::FillConsoleOutputCharacterW(out_, L' ', cells, from, &done);
     ::SetConsoleCursorPosition(out_, from);

@@ -154,8 +154,7 @@ read_result read_console(HANDLE h, std::string& bytes) {
   }
   for (;;) {
     DWORD n = 0;
-    if (!::ReadConsoleW(h, wide + have, static_cast<DWORD>(std::size(wide) - have), &n,
-                        nullptr)) {
+    if (!::ReadConsoleW(h, wide + have, static_cast<DWORD>(std::size(wide) - have), &n, nullptr)) {
       // An interrupt (Ctrl-C) aborts the read; its handler ends the process.
       if (::GetLastError() == ERROR_OPERATION_ABORTED) continue;
       return {0, last_error()};
@@ -332,9 +331,18 @@ int file::close() noexcept {
 
 namespace {
 
-// A descriptor of the C runtime over an opened handle.
-int adopt(HANDLE h, int flags, file& f) {
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+// A descriptor of the C runtime over the handle that CreateFileW gave for
+// `path`. A folder cannot be opened as a file: that is said as POSIX says it.
+int adopt(HANDLE h, const std::wstring& path, int flags, file& f) {
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (e == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return EISDIR;
+    }
+    return error_number(e);
+  }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
@@ -350,21 +358,26 @@ int open_for_reading(const std::string& path, file& f) noexcept {
   try {
     // Sharing everything: other programs may go on reading, writing or even
     // removing the file meanwhile.
-    return adopt(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+    const std::wstring name = widen(path);
+    return adopt(::CreateFileW(name.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
-                 _O_RDONLY, f);
+                 name, _O_RDONLY, f);
   } catch (...) {
     return ENOMEM;
   }
 }
 
+int open_input(const std::string& path, file& f) noexcept {
+  return open_for_reading(path, f);
+}
+
 int create_for_writing(const std::string& path, file& f) noexcept {
   try {
-    return adopt(::CreateFileW(widen(path).c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr),
-                 _O_WRONLY, f);
+    const std::wstring name = widen(path);
+    return adopt(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                 name, _O_WRONLY, f);
   } catch (...) {
     return ENOMEM;
   }
@@ -374,7 +387,8 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   const HANDLE h = handle_of(fd);
   if (!usable(h) || ::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return std::nullopt;
   }
   LARGE_INTEGER size{}, at{}, zero{};
@@ -443,7 +457,8 @@ bool input_pending(int fd) noexcept {
   if (!usable(h)) return false;
   DWORD count = 0;
   if (is_console(h)) return ::GetNumberOfConsoleInputEvents(h, &count) && count > 0;
-  if (::GetFileType(h) == FILE_TYPE_PIPE) return ::PeekNamedPipe(h, nullptr, 0, nullptr, &count, nullptr) && count > 0;
+  if (::GetFileType(h) == FILE_TYPE_PIPE)
+    return ::PeekNamedPipe(h, nullptr, 0, nullptr, &count, nullptr) && count > 0;
   return true;
 }
 

@@ -5,11 +5,9 @@
 // std::filesystem's own conversions are not the same in the two directions.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace file_scanner::platform {
 
@@ -21,19 +19,6 @@ std::string text_of(const std::filesystem::path& path);
 // quotation marks, with a backslash before every quotation mark and every
 // backslash inside.
 std::string quoted_text(const std::filesystem::path& path);
-
-enum class file_kind { missing, regular, directory, other };
-
-struct file_facts {
-  file_kind kind = file_kind::missing;
-  std::uintmax_t size = 0;  // of a regular file
-};
-
-// What a path names, links (and junctions) followed, asked of the file
-// system now. A path that names nothing, a link whose target is missing, a
-// malformed name or an unreachable network name is `missing`; any other
-// failure is set in `error`.
-file_facts facts_of(const std::filesystem::path& path, std::error_code& error);
 
 // True for a link to a folder, a junction included: the walk visits it as an
 // entry but does not descend into it.

@@ -1,16 +1,21 @@
 #include "scan/scan.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "bittext/reader.h"
-#include "dialogue/console.h"
 #include "layers/stages.h"
+#include "platform/io.h"
+#include "platform/output.h"
 #include "platform/paths.h"
 
 namespace file_scanner {
 
 namespace fs = std::filesystem;
+
+// The reader stops where the scan's size test does.
+static_assert(largest_input == input_size_limit - 1);
 
 namespace {
 
@@ -27,10 +32,13 @@ bool invalid_folder(const fs::path& folder) {
 // The counted entry's work: read, encode, or pass over. False once the scan
 // has to end.
 bool visit(workspace& ws, const fs::path& path) {
-  std::error_code error;
-  const platform::file_facts facts = platform::facts_of(path, error);
-  if (error) return cannot_scan(path, error);
-  if (facts.kind != platform::file_kind::regular) {
+  // The entry's type and size, both following symbolic links, from one
+  // look: not found for an entry that no longer exists or a link whose target
+  // is missing.
+  const platform::entry_status facts = platform::status_of(path);
+  if (facts.error != 0)
+    return cannot_scan(path, std::error_code(facts.error, std::generic_category()));
+  if (facts.type != platform::entry_type::regular) {
     ++ws.scan_count;
     return true;
   }
@@ -40,8 +48,14 @@ bool visit(workspace& ws, const fs::path& path) {
     return true;
   }
   const std::string path_text = platform::text_of(path);
-  if (!append_bit_text(ws, path_text)) {
-    write_err("Cannot open " + path_text);
+  const read_outcome read = append_bit_text(ws, path_text);
+  if (read.how == read_outcome::end::cannot_open) {
+    write_err({"Cannot open ", path_text});
+    return false;
+  }
+  if (read.how == read_outcome::end::read_error) {
+    write_err(
+        {"Cannot read ", platform::quoted_text(path), ": ", platform::error_text(read.error)});
     return false;
   }
   ws.cursor = 0;
@@ -61,15 +75,17 @@ bool scan_folder(workspace& ws, const std::string& folder_text) {
   // No file name holds a zero byte; the system calls would read the text only
   // up to it and scan some other folder.
   if (folder_text.find('\0') != std::string::npos) return invalid_folder(folder);
-  std::error_code error;
-  const platform::file_facts status = platform::facts_of(folder, error);
-  if (error == std::errc::filename_too_long) return invalid_folder(folder);
-  if (error) return cannot_scan(folder, error);
-  if (status.kind != platform::file_kind::directory) return invalid_folder(folder);
+  const platform::entry_status status = platform::status_of(folder);
+  if (status.error == ENAMETOOLONG) return invalid_folder(folder);
+  if (status.error != 0) {
+    return cannot_scan(folder, std::error_code(status.error, std::generic_category()));
+  }
+  if (status.type != platform::entry_type::directory) return invalid_folder(folder);
 
   write_out("NUMBER OF FILES BEING SCANNED:\n");
   flush_out();
 
+  std::error_code error;
   fs::recursive_directory_iterator walk(folder, error);
   if (error) return cannot_scan(folder, error);
   const fs::recursive_directory_iterator end;

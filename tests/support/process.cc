@@ -39,10 +39,21 @@ bool can_drop_privileges() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
 }
 
+std::string cannot_keep_a_user_out() {
+  // Root reads any file; only another user meets its mode.
+  return ::geteuid() == 0 && !can_drop_privileges() ? "setpriv is not available" : "";
+}
+
 namespace {
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// A pipe whose ends the program does not inherit but through dup2.
+bool cloexec_pipe(int ends[2]) {
+  return ::pipe(ends) == 0 && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
+         ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
@@ -51,8 +62,7 @@ run_result run(const std::string& executable, const run_options& options) {
   // A child that stops reading early must not take the test down with it.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
-        "pipe");
+  check(cloexec_pipe(in) && cloexec_pipe(out) && cloexec_pipe(err), "pipe");
 
   std::vector<std::string> argv_text;
   if (options.unprivileged && ::geteuid() == 0) {

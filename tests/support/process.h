@@ -46,5 +46,8 @@ inline run_result run_layercode(const run_options& options) {
 
 // True when tests can run a command as an unprivileged user.
 bool can_drop_privileges();
+// Why a test of a file that its user may not read cannot run here; empty
+// when it can.
+std::string cannot_keep_a_user_out();
 
 }  // namespace file_scanner::testing

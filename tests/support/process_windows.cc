@@ -26,6 +26,11 @@ bool can_drop_privileges() {
   return false;
 }
 
+std::string cannot_keep_a_user_out() {
+  return "Windows has no file modes that keep a user out (Wine has no access control at all); "
+         "a file locked by another program stands for them in the Windows tests";
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -88,12 +93,24 @@ void make_pipe(owned& read_end, owned& write_end, bool child_reads) {
 HANDLE open_for_child(const std::string& name, bool for_writing) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::wstring path = name == "/dev/null" ? L"NUL" : platform::widen(name);
-  const HANDLE h = ::CreateFileW(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 for_writing ? CREATE_ALWAYS : OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileW(
+      path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherit, for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("cannot open " + name);
   return h;
+}
+
+// file_scanner's standard streams are in text mode: what it writes as CR LF
+// is compared as the line breaks the tests expect. The raw bytes are tested
+// by the Windows tests, through a file.
+std::string as_lines(const std::string& text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines.push_back(text[i]);
+  }
+  return lines;
 }
 
 void drain(HANDLE from, std::string& sink) {
@@ -147,9 +164,10 @@ run_result run(const std::string& executable, const run_options& options) {
     std::size_t left = options.input.size();
     DWORD n = 0;
     // A child that stops reading early ends the feeding, as a broken pipe.
-    while (left > 0 && ::WriteFile(in_write.h, p, static_cast<DWORD>(std::min<std::size_t>(
-                                                        left, std::size_t{1} << 16)),
-                                   &n, nullptr)) {
+    while (left > 0 &&
+           ::WriteFile(in_write.h, p,
+                       static_cast<DWORD>(std::min<std::size_t>(left, std::size_t{1} << 16)), &n,
+                       nullptr)) {
       p += n;
       left -= n;
     }
@@ -163,6 +181,10 @@ run_result run(const std::string& executable, const run_options& options) {
   DWORD status = 1;
   ::GetExitCodeProcess(process.h, &status);
   result.status = static_cast<int>(status);
+  if (executable == program()) {
+    result.out = as_lines(result.out);
+    result.err = as_lines(result.err);
+  }
   return result;
 }
 

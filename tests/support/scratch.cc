@@ -10,6 +10,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace file_scanner::testing {
 
 namespace fs = std::filesystem;
@@ -19,8 +21,8 @@ scratch_dir::scratch_dir() {
   // No mkdtemp: a name of the process and a counter, made or failed at once.
   static unsigned made = 0;
   for (;;) {
-    path_ = fs::temp_directory_path() / ("file_scanner_test." + std::to_string(_getpid()) + "." +
-                                         std::to_string(made++));
+    path_ = fs::temp_directory_path() /
+            ("file_scanner_test." + std::to_string(_getpid()) + "." + std::to_string(made++));
     std::error_code error;
     if (fs::create_directory(path_, error)) break;
     if (error) throw std::runtime_error("cannot make " + path_.string() + ": " + error.message());
@@ -46,7 +48,7 @@ scratch_dir::~scratch_dir() {
 }
 
 fs::path scratch_dir::write(const std::string& relative, std::string_view content) const {
-  const fs::path file = path_ / relative;
+  const fs::path file = path_ / platform::path_of(relative);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -1,0 +1,194 @@
+// The platform layer on POSIX systems. Only POSIX calls here: whatever one
+// system alone has stays behind a test for it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/io.h"
+
+namespace file_scanner::platform {
+
+namespace {
+
+bool would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Waits until `fd` is ready for `events`; false when it cannot be waited for.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The one test every read and write makes of a failure: true when the call is
+// to be made again, after waiting where the descriptor is non-blocking.
+bool try_again(int fd, int error, short events) {
+  return error == EINTR || (would_block(error) && wait_ready(fd, events));
+}
+
+void ignore_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+read_result read_some(int fd, char* data, std::size_t size) noexcept {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    const int error = errno;
+    if (!try_again(fd, error, POLLIN)) return {0, error};
+  }
+}
+
+int write_all(int fd, std::span<const std::string_view> pieces) noexcept {
+  // The pieces go out in groups small enough for one call each.
+  constexpr std::size_t group = 16;
+  iovec parts[group];
+  while (!pieces.empty()) {
+    std::size_t count = 0;
+    for (; count < std::min(group, pieces.size()); ++count) {
+      parts[count].iov_base = const_cast<char*>(pieces[count].data());
+      parts[count].iov_len = pieces[count].size();
+    }
+    pieces = pieces.subspan(count);
+    iovec* part = parts;
+    for (;;) {
+      while (count > 0 && part->iov_len == 0) {
+        ++part;
+        --count;
+      }
+      if (count == 0) break;
+      const ssize_t w = ::writev(fd, part, static_cast<int>(count));
+      if (w < 0) {
+        const int error = errno;
+        if (try_again(fd, error, POLLOUT)) continue;
+        return error;
+      }
+      std::size_t done = static_cast<std::size_t>(w);
+      for (; count > 0 && done >= part->iov_len; ++part, --count) done -= part->iov_len;
+      if (count > 0) {
+        part->iov_base = static_cast<char*>(part->iov_base) + done;
+        part->iov_len -= done;
+      }
+    }
+  }
+  return 0;
+}
+
+void error_line(std::initializer_list<std::string_view> pieces) noexcept {
+  constexpr std::size_t most = 15;
+  std::string_view line[most + 1];
+  if (pieces.size() > most) {
+    (void)write_all(standard_error, std::span(pieces.begin(), pieces.size()));
+    (void)write_all(standard_error, "\n");
+    return;
+  }
+  std::copy(pieces.begin(), pieces.end(), line);
+  line[pieces.size()] = "\n";
+  (void)write_all(standard_error, std::span(line, pieces.size() + 1));
+}
+
+std::string_view error_text(int error) noexcept {
+  return std::strerror(error);
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int file::close() noexcept {
+  if (fd_ < 0) return 0;
+  const int fd = fd_;
+  fd_ = -1;
+  // The descriptor is gone after close whatever it says, so it is never
+  // closed twice; an interruption is no failure of the file.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int open_for_reading(const std::string& path, file& f) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  f = file(fd);
+  return 0;
+}
+
+int open_input(const std::string& path, file& f) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  f = file(fd);
+  return 0;
+}
+
+int create_for_writing(const std::string& path, file& f) noexcept {
+  // Opened without waiting, so that a pipe with no reader is an error; the
+  // writes then block again.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  file opened(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  f = std::move(opened);
+  return 0;
+}
+
+std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || st.st_size <= at) return 0;
+  return static_cast<std::uint64_t>(st.st_size - at);
+}
+
+entry_status status_of(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {entry_type::not_found};
+    return {entry_type::other, 0, errno};
+  }
+  if (S_ISREG(st.st_mode)) return {entry_type::regular, static_cast<std::uint64_t>(st.st_size)};
+  return {S_ISDIR(st.st_mode) ? entry_type::directory : entry_type::other};
+}
+
+bool is_terminal(int fd) noexcept {
+  return ::isatty(fd) == 1;
+}
+
+bool input_pending(int fd) noexcept {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+void ignore_broken_pipe() noexcept {
+  ignore_signal(SIGPIPE);
+}
+
+void ignore_file_size_limit() noexcept {
+  ignore_signal(SIGXFSZ);
+}
+
+void use_text_mode() noexcept {
+  // Text and binary streams are the same here.
+}
+
+}  // namespace file_scanner::platform

@@ -1,0 +1,136 @@
+// The descriptor loops under what a blocked call can meet: a signal whose
+// handler does not restart the call, and a descriptor left non-blocking.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/io.h"
+
+namespace file_scanner::platform {
+namespace {
+
+// A handler installed without SA_RESTART, as a library or a harness might:
+// every blocking call it interrupts fails with EINTR.
+class interrupting_signal {
+ public:
+  interrupting_signal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++caught; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~interrupting_signal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
+
+  // Signals `thread` every few milliseconds until `enough` signals have been
+  // caught, then runs `then`.
+  template <typename Then>
+  static std::thread pester(pthread_t thread, int enough, Then then) {
+    return std::thread([=] {
+      caught = 0;
+      while (caught < enough) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::pthread_kill(thread, SIGUSR1);
+      }
+      then();
+    });
+  }
+
+  static inline std::atomic<int> caught{0};
+
+ private:
+  struct sigaction previous_ {};
+};
+
+struct pipe_ends {
+  int read = -1, write = -1;
+  pipe_ends() {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      read = ends[0];
+      write = ends[1];
+    }
+  }
+  ~pipe_ends() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+TEST(Platform, AnInterruptedReadIsMadeAgain) {
+  const interrupting_signal signal;
+  pipe_ends p;
+  ASSERT_GE(p.read, 0);
+  // The reader waits on an empty pipe through many signals; only then does
+  // the data come.
+  std::thread writer =
+      interrupting_signal::pester(::pthread_self(), 20, [&] { (void)::write(p.write, "late", 4); });
+  char data[16];
+  const read_result r = read_some(p.read, data, sizeof data);
+  writer.join();
+  EXPECT_EQ(r.error, 0) << error_text(r.error);
+  EXPECT_EQ(std::string(data, r.size), "late");
+}
+
+TEST(Platform, AnInterruptedWriteGoesOnWhereItStopped) {
+  const interrupting_signal signal;
+  pipe_ends p;
+  ASSERT_GE(p.read, 0);
+  std::string text(1 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+  // Nothing is read while the signals come, so the writer waits on a full
+  // pipe when they interrupt it.
+  std::string got;
+  std::thread reader = interrupting_signal::pester(::pthread_self(), 20, [&] {
+    char buffer[1 << 16];
+    while (got.size() < text.size()) {
+      const ssize_t n = ::read(p.read, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const int error = write_all(
+      p.write, {std::string_view(text).substr(0, 1000), std::string_view(text).substr(1000)});
+  ::close(p.write);  // the reader's end of input, however far the writer got
+  p.write = -1;
+  reader.join();
+  EXPECT_EQ(error, 0) << error_text(error);
+  EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes came through";
+}
+
+TEST(Platform, ANonBlockingDescriptorIsWaitedFor) {
+  pipe_ends p;
+  ASSERT_GE(p.read, 0);
+  ASSERT_EQ(::fcntl(p.read, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(p.write, F_SETFL, O_NONBLOCK), 0);
+  const std::string text(1 << 20, 'x');
+  std::string got;
+  // The reader starts on an empty pipe, the writer fills it at once; each
+  // has to wait for the other.
+  std::thread reader([&] {
+    char buffer[1 << 12];
+    while (got.size() < text.size()) {
+      const read_result r = read_some(p.read, buffer, sizeof buffer);
+      if (r.error != 0 || r.size == 0) break;
+      got.append(buffer, r.size);
+      if (got.size() == sizeof buffer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int error = write_all(p.write, text);
+  ::close(p.write);
+  p.write = -1;
+  reader.join();
+  EXPECT_EQ(error, 0) << error_text(error);
+  EXPECT_EQ(got.size(), text.size());
+}
+
+}  // namespace
+}  // namespace file_scanner::platform
