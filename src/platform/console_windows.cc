@@ -121,7 +121,9 @@ class raw_input {
     saved_mode = mode;
     if (!::SetConsoleCtrlHandler(put_back_on_signal, TRUE)) return;
     // Ctrl-C stays a signal (processed input); the echo is the editor's.
-    const DWORD raw = (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+    // Keys, not escape sequences: an arrow key brings nothing.
+    const DWORD raw = (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                  ENABLE_VIRTUAL_TERMINAL_INPUT)) |
                       ENABLE_PROCESSED_INPUT;
     active_ = ::SetConsoleMode(in, raw) != 0;
     if (!active_) ::SetConsoleCtrlHandler(put_back_on_signal, FALSE);
