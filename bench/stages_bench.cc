@@ -17,6 +17,7 @@
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace fs = std::filesystem;
@@ -199,6 +200,49 @@ void pack_pass(benchmark::State& state) {
   }
   set_bytes(state, in().bits.size());
 }
+
+// The decoder, packing and expansion, each kernel on its own, into room
+// that is already there.
+void decode_kernel(benchmark::State& state, kernel k) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    decode_code_chunk(in().layer3, out, k);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, in().layer3.size());
+}
+void pack_kernel(benchmark::State& state, kernel k) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    pack_carry carry;
+    pack_bits(carry, in().bits, out, k);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, in().bits.size());
+}
+void expand_kernel(benchmark::State& state, kernel k) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    append_bits(in().source, out, k);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, in().source.size());
+}
+const bool kernels_registered = [] {
+  for (const kernel k : available_kernels()) {
+    const std::string name(kernel_name(k));
+    benchmark::RegisterBenchmark(("decode_code_chunk/" + name).c_str(), decode_kernel, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("pack_bits/" + name).c_str(), pack_kernel, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("append_bits/" + name).c_str(), expand_kernel, k)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // The writer stage: its own copy of the bit text, packed and written.
 void writer_stage(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
+#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace {
@@ -50,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(bits == text);
   require(ws.level == level);
 
-  // Fed in two pieces, the code gives the same bits.
+  // Fed in two pieces, on every kernel, the code gives the same bits.
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-  std::string chunked;
-  decode_code_chunk(std::string_view(line).substr(0, cut), chunked);
-  decode_code_chunk(std::string_view(line).substr(cut), chunked);
-  require(chunked == bits);
+  for (const kernel k : available_kernels()) {
+    std::string chunked;
+    decode_code_chunk(std::string_view(line).substr(0, cut), chunked, k);
+    decode_code_chunk(std::string_view(line).substr(cut), chunked, k);
+    require(chunked == bits);
+  }
   return 0;
 }

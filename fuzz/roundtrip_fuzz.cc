@@ -11,6 +11,7 @@
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace {
@@ -81,11 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   layer1_finish(carry, pieces);
   require(pieces == layer1);
 
-  pack_carry pack;
-  std::string packed;
-  pack_bits(pack, std::string_view(bits).substr(0, bit_cut), packed);
-  pack_bits(pack, std::string_view(bits).substr(bit_cut), packed);
-  pack_finish(pack, packed);
-  require(packed == bytes);
+  // Every kernel expands and packs alike, packing in two pieces.
+  for (const kernel k : available_kernels()) {
+    std::string expanded;
+    append_bits(bytes, expanded, k);
+    require(expanded == bits);
+    pack_carry pack;
+    std::string packed;
+    pack_bits(pack, std::string_view(bits).substr(0, bit_cut), packed, k);
+    pack_bits(pack, std::string_view(bits).substr(bit_cut), packed, k);
+    pack_finish(pack, packed);
+    require(packed == bytes);
+  }
   return 0;
 }

@@ -26,6 +26,10 @@
 // The lengths come from the encoders themselves (encode_layer1_text,
 // make_merge_table, merge_chunk), so the study measures the very parse that
 // the program runs.
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -59,6 +63,19 @@ constexpr std::string_view layer3_alphabet = "234567";
 struct study_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The processors that this process may run on. On Linux that is its
+// affinity mask (taskset, a container's CPU set), which
+// hardware_concurrency does not see: it counts every processor online.
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct corpus_file {
   std::string path;
@@ -224,7 +241,10 @@ int study(const std::vector<std::string>& args) {
       if (!failed.exchange(true)) failure = std::current_exception();
     }
   };
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // One thread per processor, and no more threads than layer-2 sets to share
+  // out; the count printed is the number started.
+  const auto threads =
+      static_cast<unsigned>(std::min<std::size_t>(usable_processors(), layer2_sets.size()));
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
@@ -271,8 +291,8 @@ int study(const std::vector<std::string>& args) {
       "\nTables in this build: %.4f\n"
       "base64 for comparison: 4/3 = %.4f (%.4f with this corpus's padding; line wrapping not "
       "counted)\n"
-      "Studied in %.1f s on %u threads\n",
-      per_byte(current), 4.0 / 3.0, per_byte(base64), seconds, threads);
+      "Studied in %.1f s on %u thread%s\n",
+      per_byte(current), 4.0 / 3.0, per_byte(base64), seconds, threads, threads == 1 ? "" : "s");
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw study_error(std::string("Cannot write standard output: ") + std::strerror(errno));
   }

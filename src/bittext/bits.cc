@@ -1,46 +1,112 @@
 #include "bittext/bits.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "bittext/bits_vector.h"
+#include "layers/grow.h"
 
 namespace file_scanner {
 
 namespace {
 
+using namespace bits_detail;
+
 // The eight characters of each byte value, in memory order.
-std::array<std::uint64_t, 256> make_expansion() {
+constexpr std::array<std::uint64_t, 256> make_expansion() {
   std::array<std::uint64_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
-    char chars[8];
-    for (unsigned i = 0; i < 8; ++i) chars[i] = (b & (0x80u >> i)) ? '1' : '0';
-    std::memcpy(&t[b], chars, 8);
+    std::uint64_t word = 0;
+    // Little-endian memory order: the first character is the lowest byte.
+    for (unsigned i = 0; i < 8; ++i) {
+      const std::uint64_t c = (b & (0x80u >> i)) ? '1' : '0';
+      word |= c << (8 * i);
+    }
+    t[b] = word;
   }
   return t;
 }
+constexpr std::array<std::uint64_t, 256> expansion = make_expansion();
 
-const std::array<std::uint64_t, 256> expansion = make_expansion();
+void expand_plain(const unsigned char* bytes, std::size_t n, char* w) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) *w++ = (bytes[i] & (0x80u >> bit)) ? '1' : '0';
+  }
+}
 
-// Packs eight bit characters at p into one byte.
-inline unsigned char pack8(const char* p) {
-  unsigned v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 1) | (p[i] == '1');
-  return static_cast<unsigned char>(v);
+void expand_lookup(const unsigned char* bytes, std::size_t n, char* w) {
+  for (std::size_t i = 0; i < n; ++i, w += 8) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(w, &expansion[bytes[i]], 8);
+    } else {
+      expand_plain(bytes + i, 1, w);
+    }
+  }
+}
+
+// Eight bit characters at p into one byte.
+void pack_plain(const char* p, std::size_t whole, char* out) {
+  for (std::size_t i = 0; i < whole; ++i, p += 8) {
+    unsigned v = 0;
+    for (int bit = 0; bit < 8; ++bit) v = (v << 1) | (p[bit] == '1');
+    out[i] = static_cast<char>(v);
+  }
+}
+
+// Eight characters as one word: 0x80 in each byte that is "1", then one
+// multiplication gathers those eight bits into the top byte, first character
+// highest.
+void pack_lookup(const char* p, std::size_t whole, char* out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    pack_plain(p, whole, out);
+    return;
+  }
+  constexpr std::uint64_t ones = 0x3131313131313131, low7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr std::uint64_t high = 0x8080808080808080, gather = 0x8040201008040201;
+  for (std::size_t i = 0; i < whole; ++i, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t differ = word ^ ones;
+    // High bit of each byte: set where the byte is not "1".
+    const std::uint64_t other = ((differ & low7) + low7) | differ;
+    const std::uint64_t one = ~other & high;
+    out[i] = static_cast<char>(((one >> 7) * gather) >> 56);
+  }
 }
 
 }  // namespace
 
-void append_bits(std::string_view bytes, std::string& bits) {
-  const std::size_t old = bits.size();
-  bits.resize(old + 8 * bytes.size());
-  char* w = bits.data() + old;
-  for (unsigned char b : bytes) {
-    std::memcpy(w, &expansion[b], 8);
-    w += 8;
-  }
+void append_bits(std::string_view bytes, std::string& bits, kernel k) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  append_written(bits, bits_per_byte * n, [&](char* w) {
+    std::size_t done = 0;
+    switch (k) {
+#ifdef FILE_SCANNER_X86_KERNELS
+      case kernel::avx2:
+        done = expand_avx2(in, n, w);
+        break;
+      case kernel::ssse3:
+        done = expand_ssse3(in, n, w);
+        break;
+#else
+      case kernel::avx2:
+      case kernel::ssse3:
+#endif
+      case kernel::lookup:
+        break;
+      case kernel::plain:
+        expand_plain(in, n, w);
+        return bits_per_byte * n;
+    }
+    expand_lookup(in + done, n - done, w + bits_per_byte * done);
+    return bits_per_byte * n;
+  });
 }
 
-void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes) {
+void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes, kernel k) {
   const char* p = bits.data();
   const char* end = p + bits.size();
   while (carry.count != 0 && p != end) {
@@ -51,11 +117,30 @@ void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes) {
     }
   }
   const std::size_t whole = static_cast<std::size_t>(end - p) / 8;
-  const std::size_t old = bytes.size();
-  bytes.resize(old + whole);
-  char* w = bytes.data() + old;
-  for (std::size_t i = 0; i < whole; ++i, p += 8) w[i] = static_cast<char>(pack8(p));
-  for (; p != end; ++p) {
+  append_written(bytes, whole, [&](char* w) {
+    std::size_t done = 0;
+    switch (k) {
+#ifdef FILE_SCANNER_X86_KERNELS
+      case kernel::avx2:
+        done = pack_avx2(p, whole, w);
+        break;
+      case kernel::ssse3:
+        done = pack_ssse3(p, whole, w);
+        break;
+#else
+      case kernel::avx2:
+      case kernel::ssse3:
+#endif
+      case kernel::lookup:
+        break;
+      case kernel::plain:
+        pack_plain(p, whole, w);
+        return whole;
+    }
+    pack_lookup(p + 8 * done, whole - done, w + done);
+    return whole;
+  });
+  for (p += 8 * whole; p != end; ++p) {
     carry.value = (carry.value << 1) | (*p == '1');
     ++carry.count;
   }
@@ -68,11 +153,11 @@ void pack_finish(pack_carry& carry, std::string& bytes) {
   carry = pack_carry{};
 }
 
-std::string pack_text(std::string_view bits) {
+std::string pack_text(std::string_view bits, kernel k) {
   std::string bytes;
   bytes.reserve(bits.size() / 8 + 1);
   pack_carry carry;
-  pack_bits(carry, bits, bytes);
+  pack_bits(carry, bits, bytes, k);
   pack_finish(carry, bytes);
   return bytes;
 }

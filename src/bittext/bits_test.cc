@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+
+#include "layers/kernel.h"
 
 namespace file_scanner {
 namespace {
@@ -58,6 +61,75 @@ TEST(Bits, AllByteValuesRoundTripInEveryChunkSize) {
     }
     pack_finish(carry, bytes);
     ASSERT_EQ(bytes, all) << "chunks of " << chunk;
+  }
+}
+
+// The rules, one bit at a time: bit 7 first; "1" sets a bit, any other
+// character clears it, and a last byte is completed with zeros.
+std::string expand_by_rule(std::string_view bytes) {
+  std::string bits;
+  for (unsigned char b : bytes) {
+    for (int bit = 7; bit >= 0; --bit) bits.push_back((b >> bit) & 1 ? '1' : '0');
+  }
+  return bits;
+}
+std::string pack_by_rule(std::string_view bits) {
+  std::string bytes((bits.size() + 7) / 8, '\0');
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '1') bytes[i / 8] = static_cast<char>(bytes[i / 8] | 0x80 >> (i % 8));
+  }
+  return bytes;
+}
+
+// Every kernel against the rules at every length up to several vector rounds
+// and from every start within one, appended to a text already there.
+TEST(BitsKernels, ExpansionFollowsTheRule) {
+  std::mt19937 random(71);
+  std::string bytes(200, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  for (std::size_t start = 0; start < 32; start += 5) {
+    for (std::size_t n = 0; start + n <= bytes.size(); ++n) {
+      const std::string_view in = std::string_view(bytes).substr(start, n);
+      const std::string expected = "xy" + expand_by_rule(in);
+      for (const kernel k : available_kernels()) {
+        std::string bits = "xy";
+        append_bits(in, bits, k);
+        ASSERT_EQ(bits, expected) << kernel_name(k) << ", start " << start << ", length " << n;
+      }
+    }
+  }
+}
+
+TEST(BitsKernels, PackingFollowsTheRule) {
+  std::mt19937 random(72);
+  // Mostly bits, with other characters that must count as "0": some differ
+  // from "1" in one bit only.
+  const std::string other = "23qQ0\x01\xb1\x11!";
+  std::string bits(700, '0');
+  for (char& c : bits) {
+    c = random() % 10 ? static_cast<char>('0' + random() % 2) : other[random() % other.size()];
+  }
+  for (std::size_t start = 0; start < 64; start += 9) {
+    for (std::size_t n = 0; start + n <= bits.size(); n += 1 + n / 64) {
+      const std::string_view in = std::string_view(bits).substr(start, n);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(pack_text(in, k), pack_by_rule(in))
+            << kernel_name(k) << ", start " << start << ", length " << n;
+      }
+    }
+  }
+  // In chunks of every size, the carry between them.
+  const std::string expected = pack_by_rule(bits);
+  for (const kernel k : available_kernels()) {
+    for (std::size_t chunk = 1; chunk <= 130; ++chunk) {
+      pack_carry carry;
+      std::string bytes = "z";
+      for (std::size_t at = 0; at < bits.size(); at += chunk) {
+        pack_bits(carry, std::string_view(bits).substr(at, chunk), bytes, k);
+      }
+      pack_finish(carry, bytes);
+      ASSERT_EQ(bytes, "z" + expected) << kernel_name(k) << ", chunks of " << chunk;
+    }
   }
 }
 

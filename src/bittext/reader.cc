@@ -28,8 +28,8 @@ read_outcome append_bit_text(workspace& ws, const std::string& path) {
   // and some report 0 but have content. The reading stops at its end or at
   // largest_input bytes, whatever the size said.
   if (*size > 0) {
-    platform::reserve_text(ws.work_text,
-                           8 * static_cast<std::size_t>(std::min(*size, largest_input)));
+    platform::reserve_text(
+        ws.work_text, bits_per_byte * static_cast<std::size_t>(std::min(*size, largest_input)));
   }
   // One block for every file of the run, never filled with anything but what
   // is read into it.

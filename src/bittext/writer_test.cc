@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue_text.h"
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#endif
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
 namespace {
 
-using testing::scratch_dir;
+using namespace testing;
 
 TEST(Writer, PacksRawBytesAndTruncates) {
   scratch_dir dir;
@@ -33,6 +38,26 @@ TEST(Writer, ReportsAFileThatCannotBeCreated) {
   workspace ws;
   ws.output_file_name = (dir.path() / "no such folder" / "Original data.txt").string();
   EXPECT_FALSE(write_reconstruction(ws, "01000001"));
+}
+
+// The reconstruction file is a pipe whose reader leaves after a few bytes:
+// the write fails and says so, instead of the signal ending the run unheard.
+TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
+  scratch_dir dir;
+  fifo_reader reader(dir.path() / "Original data.txt", 10);
+  // Each 2 stands for the bits 00: a megabyte of zero bytes, far more than
+  // the pipe holds.
+  const std::string code(4 << 20, '2');
+  const run_result r = run_program({{}, "x\nx\n4\n" + code + "\nC\n", dir.path()});
+  EXPECT_EQ(reader.got(), std::string(10, '\0'));
+  EXPECT_EQ(r.out,
+            banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Broken pipe\n");
+  EXPECT_EQ(r.status, 1);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <filesystem>
 
 #include "support/dialogue_text.h"
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#include "support/pipe_session.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -83,6 +87,92 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
   EXPECT_EQ(r.out, banner);
   EXPECT_EQ(r.err, "Cannot read standard input: Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A reader that goes away, as `file_scanner | head -c 100` does: the write
+// fails like any other, instead of the signal ending the program unheard.
+TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
+  scratch_dir dir;
+  // Far more output than a pipe holds, so the program is still writing when
+  // the reader goes.
+  dir.write("in/big.txt", std::string(1 << 20, 'x'));
+  fifo_reader head(dir.path() / "out", 100);
+  run_options options{{(dir.path() / "in").string()}, "1\n2\n5\nC\n", dir.path()};
+  options.stdout_path = (dir.path() / "out").string();
+  const run_result r = run_program(options);
+  EXPECT_EQ(head.got(), (banner + scanning + summary(1) + second_prompt).substr(0, 100));
+  EXPECT_EQ(r.err, "Cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
+// Each answer is given only once its prompt has come through the pipe: a
+// prompt held back in a buffer while the program reads would leave both
+// sides waiting, and the wait fails at its deadline.
+TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX pipe session; the console's own tests are in platform/";
+#else
+  scratch_dir dir;
+  dir.write("in/notes.txt", "Hi");
+  pipe_session run(program(), {{}, dir.path()});
+  const std::pair<std::string, std::string> steps[] = {
+      {banner, "1\n"},
+      {folder_prompt, "in\n"},
+      {scanning + summary(1) + second_prompt, "2\n"},
+      {layer2_of("Hi") + "\n" + encrypted(layer3_of("Hi")) + third_prompt, "4\n"},
+      {code_prompt, layer3_of("Hi") + "\n"},
+      {closing_prompt, "C\n"},
+  };
+  for (const auto& [prompt, answer] : steps) {
+    ASSERT_TRUE(run.wait_for(prompt)) << "never shown:\n" << prompt << "\nafter:\n" << run.out();
+    run.send(answer);
+  }
+  const run_result r = run.finish();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+#endif
+}
+
+// Standard output left non-blocking by whoever started the program, and
+// full: the write waits for room, as it would on a blocking pipe.
+TEST(Console, ANonBlockingFullOutputIsWaitedFor) {
+#ifdef _WIN32
+  GTEST_SKIP() << "non-blocking descriptors are POSIX's";
+#else
+  scratch_dir dir;
+  const std::string text(1 << 20, 'x');
+  const fs::path file = dir.write("in/big.txt", text);
+  const struct {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"file_scanner",
+       program(),
+       {(dir.path() / "in").string()},
+       "1\n2\n5\nC\n",
+       banner + scanning + summary(1) + second_prompt + layer2_of(text) + "\n" +
+           encrypted(layer3_of(text)) + third_prompt + closing_prompt},
+      {"layercode", layercode_program(), {"-w", "0", file.string()}, "", layer3_of(text)},
+  };
+  for (const auto& c : cases) {
+    pipe_session run(c.executable, {c.arguments, dir.path(), true});
+    run.send(c.input);
+    run.close_input();
+    EXPECT_TRUE(run.wait_blocked_on_output()) << c.name;
+    const run_result r = run.finish();
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes of " << c.out.size();
+  }
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,16 +12,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
-#include "layers/decode.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/workspace.h"
 #include "support/dialogue_text.h"
+#ifndef _WIN32
+#include "support/in_process.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
+#ifndef _WIN32
+#include "support/terminal_session.h"
+#endif
 
 namespace file_scanner {
 namespace {
@@ -115,8 +125,12 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   scratch_dir dir;
   dir.write("folder with blanks/notes.txt", "Hi");
   const std::string folder = (dir.path() / "folder with blanks").string();
-  const std::string scanned = scanning + summary(1) + second_prompt + layer2_of("Hi") + "\n" +
-                              encrypted(layer3_of("Hi")) + third_prompt + closing_prompt;
+  // "Hi" is 01001000 01101001: "32423443" in layer 1, "3242743" in layer 2
+  // ("34" is "7") and "3a2743" in layer 3 ("24" is "a").
+  const std::string scanned = scanning + summary(1) + second_prompt + "3242743\n" +
+                              encrypted("3a2743") + third_prompt + closing_prompt;
+  ASSERT_EQ(layer2_of("Hi"), "3242743");
+  ASSERT_EQ(layer3_of("Hi"), "3a2743");
 
   run_result r = run_program({{folder}, "1\n2\n5\nC\n", dir.path()});
   EXPECT_EQ(r.out, banner + scanned);
@@ -149,7 +163,7 @@ TEST(Dialogue, DecryptWritesTheReconstruction) {
       {"code with blanks and a carriage return", " " + layer3_of("Hi") + " \r", "Hi"},
       {"an empty line", "", ""},
       {"a bit text is no code", "0100100001101001", ""},
-      {"a lone digit completes a byte with zeros", "5", pack_text(decode_code("5"))},
+      {"a lone digit completes a byte with zeros", "5", "\xc0"},
   };
   for (const auto& c : cases) {
     dir.write("Original data.txt", "an older reconstruction");
@@ -299,6 +313,65 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
   }
 }
 
+// The closing read takes one word: it skips blank lines and blanks, and
+// stops at the blank after the word.
+TEST(Dialogue, TheClosingPromptTakesOneWord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the program runs in this process only where standard streams are descriptors";
+#else
+  const struct {
+    const char* name;
+    std::string closing;  // the input after the third answer
+    std::string word;
+  } cases[] = {
+      {"a word, then more on its line", "  C rest\nmore", "C"},
+      {"blank lines, then a word", "\n\n \t\n\tword and more\n", "word"},
+      {"blank lines to the end of input", "\n \n", ""},
+      {"a word at the end of input", "C", "C"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    process_workspace = workspace{};
+    int status = -1;
+    const caught_streams caught = with_standard_streams(
+        "x\nx\n5\n" + c.closing, [&] { status = run_dialogue({"file_scanner"}); });
+    EXPECT_EQ(caught.out, unscanned(false, false)) << c.name;
+    EXPECT_EQ(caught.err, "") << c.name;
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(process_workspace.close_word, c.word) << c.name;
+  }
+  process_workspace = workspace{};
+#endif
+}
+
+// On a terminal, every read takes at most one line: what the closing read
+// leaves is read by the next program on the terminal, such as the shell.
+TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; the console's own tests are in platform/";
+#else
+  const struct {
+    const char* name;
+    std::string closing;  // typed after the third answer
+    std::string unread;
+  } cases[] = {
+      {"a word, then more on its line", "  C rest\nmore\n", "more\n"},
+      {"blank lines, then a word", "\n\n \t\nC\nmore\n", "more\n"},
+      {"a word, then a blank line", "C\n\nmore\n", "\nmore\n"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    terminal_session t(dir.path());
+    // Typed ahead, before the first prompt.
+    t.type("x\nx\n5\n" + c.closing);
+    t.wait_for(closing_prompt);
+    const int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+    EXPECT_EQ(t.unread_input(), c.unread) << c.name;
+  }
+#endif
+}
+
 TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
   scratch_dir cwd;
   const std::string code = layer3_of("Hi");
@@ -318,7 +391,7 @@ TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
 TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
-#endif
+#else
   if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
@@ -340,6 +413,49 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
   }
+#endif
+}
+
+// A decode takes a fixed amount of memory for a given line, reserved without
+// guessing and growing: so there is one limit below which it fails and above
+// which it succeeds, never a failure under more memory than a success had.
+TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
+  // each code character, half of what the longest stands for.
+  std::string line;
+  for (int i = 0; i < 2 << 20; ++i) line += "2345";
+  const std::string input = "x\nx\n4\n" + line + "\nC\n";
+  const fs::path input_file = dir.write("decode.in", input);
+  const std::string bytes(line.size() / 4, '\x1b');
+  for (const bool piped : {false, true}) {
+    std::size_t first_success = 0, last_failure = 0;
+    for (std::size_t mib = 8; mib <= 136; mib += 4) {
+      run_options options{{}, piped ? input : "", dir.path()};
+      if (!piped) options.stdin_path = input_file.string();
+      options.address_space = mib << 20;
+      fs::remove(dir.path() / "Original data.txt");
+      const run_result r = run_program(options);
+      if (r.status == 0) {
+        if (first_success == 0) first_success = mib;
+        EXPECT_TRUE(scratch_dir::read(dir.path() / "Original data.txt") == bytes) << mib << " MiB";
+      } else {
+        last_failure = mib;
+        EXPECT_EQ(r.err, "Out of memory\n") << mib << " MiB";
+        EXPECT_EQ(r.status, 1) << mib << " MiB";
+      }
+    }
+    const char* how = piped ? "from a pipe" : "from a file";
+    EXPECT_NE(last_failure, 0u) << how << ": the limits tried start too high";
+    EXPECT_NE(first_success, 0u) << how << ": the limits tried end too low";
+    EXPECT_LT(last_failure, first_success) << how << ": failed under " << last_failure
+                                           << " MiB, succeeded under " << first_success << " MiB";
+  }
+#endif
 }
 
 TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
@@ -367,34 +483,69 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
 }
 
 #ifdef _WIN32
-TEST(Dialogue, PromptsOnATerminal) {
+TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   GTEST_SKIP() << "pseudo-terminals are POSIX's; the console's own tests are in platform/";
 }
+TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
+  GTEST_SKIP() << "pseudo-terminals are POSIX's";
+}
 #else
-// Reads from the terminal until `text` has appeared; false on end or timeout.
+// Reads from the terminal until `text` has appeared; false when the terminal
+// ends, or when ten seconds have passed: a prompt that never comes fails the
+// test in seconds.
 bool read_until(int fd, std::string& seen, const std::string& text) {
-  for (int waited = 0; seen.find(text) == std::string::npos; ++waited) {
-    if (waited > 1000) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(10);
+  while (seen.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
+    char buffer[4096];
+    const ssize_t r = ::read(fd, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(r));
   }
   return true;
 }
 
-// Waits until `prompt` is on the terminal, then types `reply`.
-void answer(int master, std::string& seen, const std::string& prompt, const std::string& reply) {
-  ASSERT_TRUE(read_until(master, seen, prompt)) << seen;
-  ASSERT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+// Waits until `prompt` is on the terminal, then types `reply`; false, with the
+// test failed, when the prompt does not come.
+bool answer(int master, std::string& seen, const std::string& prompt, const std::string& reply) {
+  if (!read_until(master, seen, prompt)) {
+    ADD_FAILURE() << "the terminal never showed \"" << prompt << "\"; it shows \"" << seen << '"';
+    return false;
+  }
+  return ::write(master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
 }
 
-// Waits for the program on the terminal to end; its wait status.
-int finish(pid_t pid, int master) {
-  // A test that has failed already must not wait on a program that waits too.
-  if (::testing::Test::HasFatalFailure()) ::kill(pid, SIGKILL);
+// Waits for the program on the terminal to end, ten seconds at most, and
+// returns its wait status; a program that is still running then, or that
+// `answered` says waits for what was never typed, is killed.
+int finish(pid_t pid, int master, bool answered) {
+  if (!answered) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool killed = !answered;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program does not end";
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    // What the terminal shows meanwhile is read, so that no write of the
+    // program waits for room.
+    pollfd shown{master, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&shown, 1, 100) > 0 && ::read(master, buffer, sizeof buffer) < 0 && errno == EIO) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ::close(master);
   return status;
@@ -414,12 +565,12 @@ TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
   std::string seen;
   // Nothing is typed until each prompt is on the screen: a prompt held back
   // in a buffer would leave both sides waiting.
-  answer(master, seen, "TEXT FILE:\r\n", "1\n");
-  answer(master, seen, folder_prompt, (dir.path() / "in").string() + "\n");
-  answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "2\n");
-  answer(master, seen, "DO NOTHING:\r\n", "5\n");
-  answer(master, seen, closing_prompt.substr(0, 20), "C\n");
-  const int status = finish(pid, master);
+  const bool answered = answer(master, seen, "TEXT FILE:\r\n", "1\n") &&
+                        answer(master, seen, folder_prompt, (dir.path() / "in").string() + "\n") &&
+                        answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "2\n") &&
+                        answer(master, seen, "DO NOTHING:\r\n", "5\n") &&
+                        answer(master, seen, closing_prompt.substr(0, 20), "C\n");
+  const int status = finish(pid, master, answered);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find(layer3_of("Hi")), std::string::npos);
 }
@@ -438,11 +589,11 @@ TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
     ::_exit(127);
   }
   std::string seen;
-  answer(master, seen, "TEXT FILE:\r\n", "x\n");
-  answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "x\n");
-  answer(master, seen, "DO NOTHING:\r\n", "5\n");
-  answer(master, seen, closing_prompt.substr(0, 20), "C\n");
-  const int status = finish(pid, master);
+  const bool answered = answer(master, seen, "TEXT FILE:\r\n", "x\n") &&
+                        answer(master, seen, "ORIGINAL TEXT FILE:\r\n", "x\n") &&
+                        answer(master, seen, "DO NOTHING:\r\n", "5\n") &&
+                        answer(master, seen, closing_prompt.substr(0, 20), "C\n");
+  const int status = finish(pid, master, answered);
   EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

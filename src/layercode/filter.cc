@@ -1,6 +1,7 @@
 #include "layercode/filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +9,11 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "layercode/command_line.h"
+#include "layers/kernel.h"
 #include "layers/stream.h"
 #include "platform/io.h"
 
@@ -45,9 +48,11 @@ constexpr std::string_view help_text =
     "and 7, layer 3 merges two pairs into a and b.\n"
     "\n"
     "When decoding, the input may be a code of any layer; line breaks are ignored.\n"
-    "Any other character that is not code is an error, and so is a code whose bits\n"
-    "do not fill a whole last byte. With --ignore-garbage such characters are\n"
-    "dropped and the last byte is completed with zero bits, as file_scanner does.\n";
+    "Any other character that is not code is an error, after the bytes decoded\n"
+    "before it are written; with --ignore-garbage such characters are dropped. A\n"
+    "code whose bits do not fill its last byte is an error either way, after the\n"
+    "whole bytes; file_scanner's decrypt prompt completes that byte with zero bits.\n"
+    "\nFull documentation: the layercode(1) manual page (man layercode).\n";
 
 // Messages go out as they are, as everything else does: binary on every
 // platform.
@@ -67,9 +72,114 @@ int usage_error(std::string_view what) {
   return 1;
 }
 
+// A control character or a byte above 126, as C writes it in a string:
+// \n and its like, else three octal digits.
+std::string c_escape(unsigned char c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+              static_cast<char>('0' + (c & 7))};
+  }
+}
+
+bool printable(unsigned char c) {
+  return c >= 0x20 && c < 0x7f;
+}
+
+// A text in messages, between single quotes with C's escapes, as coreutils
+// quotes an operand or an option's argument (in the C locale).
+std::string quote(std::string_view text) {
+  std::string q = "'";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\'' || c == '\\') {
+      q += {'\\', ch};
+    } else if (printable(c)) {
+      q += ch;
+    } else {
+      q += c_escape(c);
+    }
+  }
+  return q + "'";
+}
+
+// A file name in messages, as coreutils writes one (in the C locale): as it is
+// when a shell would read it back unchanged, else quoted so that it would,
+// with $'...' for control characters and bytes above 126. The message stays
+// one line whatever the name holds.
+std::string quote_file_name(std::string_view name) {
+  const auto special = [](unsigned char c, std::size_t at) {
+    return !printable(c) ||
+           std::string_view(" !\"$&'()*:;<=>?[\\^`|").find(static_cast<char>(c)) !=
+               std::string_view::npos ||
+           (at == 0 && (c == '#' || c == '~'));
+  };
+  // Characters that stay as they are between double quotes.
+  const auto plain_in_double = [](unsigned char c, std::size_t at) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("%+,-./@]_ '").find(static_cast<char>(c)) != std::string_view::npos ||
+           (at == 0 && (c == '#' || c == '~'));
+  };
+  bool needs = name.empty(), has_quote = false, all_plain = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    needs = needs || special(c, i);
+    has_quote = has_quote || c == '\'';
+    all_plain = all_plain && plain_in_double(c, i);
+  }
+  if (!needs) return std::string(name);
+  if (has_quote && all_plain) {
+    std::string q(1, '"');
+    q.append(name);
+    q.push_back('"');
+    return q;
+  }
+  std::string q = "'";
+  bool escaping = false;  // inside $'...'
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\'') {
+      q += "'\\''";
+      escaping = false;
+    } else if (printable(c)) {
+      if (escaping) q += "''";
+      escaping = false;
+      q += ch;
+    } else {
+      if (!escaping) q += "'$'";
+      escaping = true;
+      q += c_escape(c);
+    }
+  }
+  return q + "'";
+}
+
 // Everything to standard output; false with errno set when it fails.
 bool write_all(const char* p, std::size_t n) {
   const int error = platform::write_all(platform::standard_output, std::string_view(p, n));
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
+// The pieces, one after the other, to standard output; false with errno set
+// when a write fails.
+bool write_pieces(const code_pieces& code) {
+  const int error =
+      platform::write_all(platform::standard_output, std::span(code.piece.data(), code.count));
   if (error != 0) errno = error;
   return error == 0;
 }
@@ -96,29 +206,60 @@ inline void copy_line(char* w, const char* p, std::size_t n) {
   std::memcpy(w + n - 16, p + n - 16, 16);
 }
 
+// Copies `lines` lines of `wrap` characters, each followed by a line break.
+char* copy_lines(char* w, const char* p, std::size_t lines, std::size_t wrap) {
+  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
+    copy_line(w, p, wrap);
+    w += wrap;
+    *w++ = '\n';
+  }
+  return w;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in 32-byte moves, for lines of 32 characters or more.
+__attribute__((target("avx2"))) char* copy_lines_avx2(char* w, const char* p, std::size_t lines,
+                                                      std::size_t wrap) {
+  if (wrap < 32) return copy_lines(w, p, lines, wrap);
+  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
+    for (std::size_t j = 0; j + 32 < wrap; j += 32) std::memcpy(w + j, p + j, 32);
+    std::memcpy(w + wrap - 32, p + wrap - 32, 32);
+    w += wrap;
+    *w++ = '\n';
+  }
+  return w;
+}
+#endif
+
+using copy_lines_function = char* (*)(char*, const char*, std::size_t, std::size_t);
+copy_lines_function choose_copy_lines() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (default_kernel() == kernel::avx2) return copy_lines_avx2;
+#endif
+  return copy_lines;
+}
+
 // Standard output with the encoder's line breaks.
 class wrapped_output {
  public:
-  explicit wrapped_output(std::size_t wrap) : wrap_(wrap) {}
+  explicit wrapped_output(std::size_t wrap) : wrap_(wrap), copy_lines_(choose_copy_lines()) {}
 
   // Writes the pieces as one text.
   bool put(const code_pieces& code) {
+    if (wrap_ == 0) return write_pieces(code);  // as they lie
     std::size_t total = 0;
     for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
-    // At most one line break for each character.
-    if (room_ < 2 * total + 1) {
-      room_ = 2 * total + 1;
+    // One line break for each `wrap_` characters, and one more where the
+    // pieces begin inside a line; kept small, so that the code and its
+    // wrapped copy stay in the processor's cache together.
+    const std::size_t room = total + total / wrap_ + 2;
+    if (room_ < room) {
+      room_ = room;
       buffer_ = std::make_unique<char[]>(room_);
     }
     char* w = buffer_.get();
     for (std::size_t i = 0; i < code.count; ++i) {
-      const std::string_view piece = code.piece[i];
-      if (wrap_ == 0) {
-        std::memcpy(w, piece.data(), piece.size());
-        w += piece.size();
-      } else {
-        w = wrap(w, piece.data(), piece.size());
-      }
+      w = wrap(w, code.piece[i].data(), code.piece[i].size());
     }
     return write_all(buffer_.get(), static_cast<std::size_t>(w - buffer_.get()));
   }
@@ -128,6 +269,20 @@ class wrapped_output {
 
  private:
   char* wrap(char* w, const char* p, std::size_t n) {
+    // The rest of a line begun before, whole lines, then the start of one.
+    if (column_ != 0 && n >= wrap_ - column_) {
+      const std::size_t take = wrap_ - column_;
+      copy_line(w, p, take);
+      w += take;
+      *w++ = '\n';
+      p += take;
+      n -= take;
+      column_ = 0;
+    }
+    const std::size_t lines = n / wrap_;
+    w = copy_lines_(w, p, lines, wrap_);
+    p += lines * wrap_;
+    n -= lines * wrap_;
     while (n != 0) {
       const std::size_t take = std::min(n, wrap_ - column_);
       copy_line(w, p, take);
@@ -144,6 +299,7 @@ class wrapped_output {
   }
 
   std::size_t wrap_;
+  copy_lines_function copy_lines_;
   std::size_t column_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t room_ = 0;
@@ -157,7 +313,7 @@ struct input {
 enum class outcome { done, read_failed, write_failed, invalid };
 
 outcome run_encoder(const options& o, const input& in) {
-  const encode_table table = make_encode_table(o.layer);
+  const encode_table& table = encode_table_for(o.layer);
   auto block = std::make_unique<unsigned char[]>(block_size);
   const std::size_t code_room = block_size * max_code_per_byte + 64;
   auto code = std::make_unique<char[]>(code_room);
@@ -171,14 +327,14 @@ outcome run_encoder(const options& o, const input& in) {
     encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
     if (!out.put(pieces)) return outcome::write_failed;
   }
-  pieces.piece[0] = table.finish[stream.state / 256];
+  pieces.piece[0] = finish_code(table, stream);
   pieces.count = 1;
   if (!out.put(pieces) || !out.end()) return outcome::write_failed;
   return outcome::done;
 }
 
 outcome run_decoder(const options& o, const input& in) {
-  const decode_table table = make_decode_table(o.ignore_garbage);
+  const decode_table& table = decode_table_for(o.ignore_garbage);
   auto block = std::make_unique<unsigned char[]>(block_size);
   auto bytes = std::make_unique<char[]>(block_size + 8);
   decode_carry carry;
@@ -186,30 +342,44 @@ outcome run_decoder(const options& o, const input& in) {
     const ssize_t n = read_some(in.fd, block.get(), block_size);
     if (n < 0) return outcome::read_failed;
     if (n == 0) break;
-    char* end = decode_chars(table, carry, block.get(), static_cast<std::size_t>(n), bytes.get());
-    if (end == nullptr) return outcome::invalid;
-    if (!write_all(bytes.get(), static_cast<std::size_t>(end - bytes.get()))) {
+    // Before an error, every whole byte decoded so far is written, as
+    // base64 does.
+    const decoded d =
+        decode_chars(table, carry, block.get(), static_cast<std::size_t>(n), bytes.get());
+    if (!write_all(bytes.get(), static_cast<std::size_t>(d.end - bytes.get()))) {
       return outcome::write_failed;
     }
+    if (d.garbage) return outcome::invalid;
   }
-  char* end = decode_finish(carry, o.ignore_garbage, bytes.get());
-  if (end == nullptr) return outcome::invalid;
+  // Even when dropping garbage, a code whose bits do not fill its last byte
+  // is cut short: the decrypt prompt completes that byte, this does not.
+  char* end = decode_finish(carry, false, bytes.get());
   if (!write_all(bytes.get(), static_cast<std::size_t>(end - bytes.get()))) {
     return outcome::write_failed;
   }
-  return outcome::done;
+  return carry.count == 0 ? outcome::done : outcome::invalid;
 }
 
-// COLS as a count; a number too large for memory means no line breaks ever.
+// COLS as base64 reads it: blanks, a sign and digits. A number too large
+// for a line means no line breaks at all, as 0 does; a negative one is
+// invalid.
 bool parse_wrap(const char* text, std::size_t& wrap) {
-  if (*text == '\0') return false;
-  std::size_t value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return false;
+  constexpr std::uintmax_t largest = INTMAX_MAX;
+  std::uintmax_t value = 0;
+  bool too_large = false;
+  for (; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return false;
-    const auto digit = static_cast<std::size_t>(*p - '0');
-    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+    const auto digit = static_cast<std::uintmax_t>(*p - '0');
+    too_large = too_large || value > (largest - digit) / 10;
+    if (!too_large) value = value * 10 + digit;
   }
-  wrap = value;
+  if (negative && (too_large || value != 0)) return false;
+  wrap = too_large || value > SIZE_MAX ? 0 : static_cast<std::size_t>(value);
   return true;
 }
 
@@ -234,14 +404,15 @@ int parse(int argc, char** argv, options& o) {
         o.ignore_garbage = true;
         break;
       case 'w':
-        if (!parse_wrap(optarg.c_str(), o.wrap)) {
-          status = usage_error("invalid wrap size: '" + std::string(optarg) + "'");
+        if (!parse_wrap(optarg.c_str(), o.wrap)) {  // one line, as base64's
+          error_line("invalid wrap size: " + quote(optarg));
+          status = 1;
         }
         break;
       case option_layer: {
         const std::string_view n = optarg;
         if (n != "1" && n != "2" && n != "3") {
-          status = usage_error("invalid layer: '" + std::string(n) + "' (1, 2 or 3)");
+          status = usage_error("invalid layer: " + quote(n) + " (1, 2 or 3)");
         } else {
           o.layer = n[0] - '0';
         }
@@ -265,7 +436,7 @@ int parse(int argc, char** argv, options& o) {
   const std::vector<std::string_view>& operands = line.operands();
   if (status < 0 && !operands.empty()) o.file = operands[0];
   if (status < 0 && operands.size() > 1) {
-    status = usage_error("extra operand '" + std::string(operands[1]) + "'");
+    status = usage_error("extra operand " + quote(operands[1]));
   }
   return status;
 }
@@ -278,7 +449,7 @@ int run(int argc, char** argv) {
   platform::file named;
   if (o.file != "-") {
     if (const int error = platform::open_input(o.file, named)) {
-      error_line(o.file, error);
+      error_line(quote_file_name(o.file), error);
       return 1;
     }
     in.fd = named.fd();
@@ -290,7 +461,7 @@ int run(int argc, char** argv) {
     case outcome::done:
       return 0;
     case outcome::read_failed:
-      error_line(in.name, err);
+      error_line(quote_file_name(in.name), err);
       return 1;
     case outcome::write_failed:
       error_line("write error", err);

@@ -2,13 +2,19 @@
 // output and exit status, beside file_scanner on the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 #include "support/dialogue_text.h"
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -122,67 +128,113 @@ TEST(Layercode, DecodingInvertsEveryLayerAndWrapWidth) {
   }
 }
 
+TEST(Layercode, IgnoringGarbageDecodesAsTheDecryptPromptDoesUpToTheLastByte) {
+  // The decrypt prompt completes an unfinished last byte with zero bits;
+  // layercode -di writes the whole bytes and says the input is invalid.
+  const struct {
+    std::string line;
+    bool whole;  // the code's bits fill whole bytes
+  } lines[] = {
+      {"3 2 4 2 6 4 3\r", true},
+      {"32A426B43 junk 0189", true},
+      {layer3_of("Hello") + "5", false},
+      {layer2_of("x").substr(1), false},
+  };
+  for (const auto& [line, whole] : lines) {
+    SCOPED_TRACE(line);
+    scratch_dir dir;
+    const run_result prompt = run_program({{}, "x\nx\n4\n" + line + "\nC\n", dir.path()});
+    ASSERT_EQ(prompt.status, 0);
+    std::string file = scratch_dir::read(dir.path() / "Original data.txt");
+    const run_result r = run_layercode({{"-di"}, line});
+    if (!whole) file.pop_back();
+    EXPECT_EQ(r.out, file);
+    EXPECT_EQ(r.err, whole ? "" : "layercode: invalid input\n");
+    EXPECT_EQ(r.status, whole ? 0 : 1);
+  }
+}
+
+// The bytes of a code's bit text that fill whole bytes.
+std::string whole_bytes(std::string_view code) {
+  const std::string bits = decode_code(code);
+  return pack_text(bits.substr(0, bits.size() / 8 * 8));
+}
+
 TEST(Layercode, InvalidInputWithAndWithoutIgnoreGarbage) {
   const std::string hi = layer3_of("Hi");
   const auto cut = [&](std::size_t at, std::string_view mark) {
     return hi.substr(0, at) + std::string(mark) + hi.substr(at);
   };
+  const std::string hello = layer3_of("Hello world");
   const struct {
     const char* name;
     std::string code;
-    bool valid;          // without -i: decodes, or "invalid input" and status 1
-    std::string output;  // with -i, and without it when valid
+    std::string strict;  // what -d writes
+    bool strict_valid;   // else "invalid input" and status 1
+    std::string lax;     // what -di writes
+    bool lax_valid;
   } cases[] = {
-      {"the code alone", hi, true, "Hi"},
-      {"a final line break", hi + "\n", true, "Hi"},
-      {"line breaks anywhere", "\n" + cut(2, "\n\n").insert(1, "\n") + "\n", true, "Hi"},
-      {"nothing", "", true, ""},
-      {"only line breaks", "\n\n", true, ""},
-      {"a carriage return, as base64 -d sees it", hi + "\r\n", false, "Hi"},
-      {"blanks between characters", cut(1, " ") + " ", false, "Hi"},
-      {"an upper-case letter is not code", cut(2, "A"), false, "Hi"},
-      {"a zero byte", cut(3, std::string_view("\0", 1)), false, "Hi"},
-      {"a byte above 127", cut(3, "\xe9"), false, "Hi"},
-      {"a bit text is no code", "0100100001101001", false, ""},
-      {"a truncated code", hi.substr(0, 2), false, pack_text(decode_code(hi.substr(0, 2)))},
-      {"one character short", hi.substr(0, hi.size() - 1), false,
-       pack_text(decode_code(hi.substr(0, hi.size() - 1)))},
-      {"a single a", "a", false, pack_text(decode_code("a"))},
+      {"the code alone", hi, "Hi", true, "Hi", true},
+      {"a final line break", hi + "\n", "Hi", true, "Hi", true},
+      {"line breaks anywhere", "\n" + cut(2, "\n\n").insert(1, "\n") + "\n", "Hi", true, "Hi",
+       true},
+      {"nothing", "", "", true, "", true},
+      {"only line breaks", "\n\n", "", true, "", true},
+      // Before a foreign character, every whole byte it ends is written.
+      {"a carriage return, as base64 -d sees it", hi + "\r\n", "Hi", false, "Hi", true},
+      {"a blank inside", cut(1, " ") + " ", "", false, "Hi", true},
+      {"an upper-case letter is not code", cut(4, "A"), "H", false, "Hi", true},
+      {"a zero byte", cut(3, std::string_view("\0", 1)), whole_bytes(hi.substr(0, 3)), false, "Hi",
+       true},
+      {"a byte above 127", hi + "\xe9" + hi, "Hi", false, "HiHi", true},
+      {"a bit text is no code", "0100100001101001", "", false, "", true},
+      // A code cut short is invalid with -i too; the whole bytes are written.
+      {"a truncated code", hi.substr(0, 2), whole_bytes(hi.substr(0, 2)), false,
+       whole_bytes(hi.substr(0, 2)), false},
+      {"one character short", hello.substr(0, hello.size() - 1), "Hello worl", false, "Hello worl",
+       false},
+      {"one character short, with garbage", " " + hello.substr(0, hello.size() - 1) + "\r\n", "",
+       false, "Hello worl", false},
+      {"a single a", "a", "", false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const run_result strict = run_layercode({{"-d"}, c.code});
-    if (c.valid) {
-      EXPECT_EQ(strict.out, c.output);
-      EXPECT_EQ(strict.err, "");
-      EXPECT_EQ(strict.status, 0);
-    } else {
-      EXPECT_EQ(strict.err, "layercode: invalid input\n");
-      EXPECT_EQ(strict.status, 1);
-    }
+    EXPECT_EQ(strict.out, c.strict);
+    EXPECT_EQ(strict.err, c.strict_valid ? "" : "layercode: invalid input\n");
+    EXPECT_EQ(strict.status, c.strict_valid ? 0 : 1);
     for (const char* flag : {"-i", "--ignore-garbage"}) {
       const run_result lax = run_layercode({{"-d", flag}, c.code});
-      EXPECT_EQ(lax.out, c.output);
-      EXPECT_EQ(lax.err, "");
-      EXPECT_EQ(lax.status, 0);
+      EXPECT_EQ(lax.out, c.lax);
+      EXPECT_EQ(lax.err, c.lax_valid ? "" : "layercode: invalid input\n");
+      EXPECT_EQ(lax.status, c.lax_valid ? 0 : 1);
     }
   }
 }
 
-TEST(Layercode, IgnoringGarbageDecodesAsTheDecryptPromptDoes) {
-  const std::string lines[] = {
-      "3 2 4 2 6 4 3\r",
-      "32A426B43 junk 0189",
-      layer3_of("Hello") + "5",  // a last byte to complete with zero bits
-      layer2_of("x").substr(1),
-  };
-  for (const std::string& line : lines) {
-    SCOPED_TRACE(line);
-    scratch_dir dir;
-    const run_result prompt = run_program({{}, "x\nx\n4\n" + line + "\nC\n", dir.path()});
-    ASSERT_EQ(prompt.status, 0);
-    EXPECT_EQ(run_layercode({{"-di"}, line}).out,
-              scratch_dir::read(dir.path() / "Original data.txt"));
+TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) {
+  // Input is read in blocks of 64 KiB: the foreign character in the last
+  // place of a block, the first of the next, and elsewhere; from a pipe,
+  // which may cut the blocks anywhere, and from a file.
+  const std::size_t block = 64 * 1024;
+  const std::string text = random_bytes(60000, 4);
+  const std::string code = layer3_of(text);
+  ASSERT_GT(code.size(), 2 * block);
+  scratch_dir dir;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32},
+                               block - 1, block, block + 1, block + 33, 2 * block - 1}) {
+    for (const char* bad : {"!", "\r", "A"}) {
+      SCOPED_TRACE(::testing::Message() << "foreign character after " << at << " characters");
+      const std::string input = code.substr(0, at) + bad + code.substr(at);
+      const fs::path file = dir.write("code.txt", input);
+      for (const run_options& o :
+           {run_options{{"-d"}, input}, run_options{{"-d", file.string()}}}) {
+        const run_result r = run_layercode(o);
+        EXPECT_EQ(r.out, whole_bytes(code.substr(0, at)));
+        EXPECT_EQ(r.err, "layercode: invalid input\n");
+        EXPECT_EQ(r.status, 1);
+      }
+    }
   }
 }
 
@@ -209,9 +261,9 @@ TEST(Layercode, OptionsAndUsageErrors) {
        "",
        "layercode: option '--decode' doesn't allow an argument\n" + try_help,
        1},
-      {{"-w", "x"}, "Hi", "", "layercode: invalid wrap size: 'x'\n" + try_help, 1},
-      {{"-w", "-1"}, "Hi", "", "layercode: invalid wrap size: '-1'\n" + try_help, 1},
-      {{"--wrap="}, "Hi", "", "layercode: invalid wrap size: ''\n" + try_help, 1},
+      {{"-w", "x"}, "Hi", "", "layercode: invalid wrap size: 'x'\n", 1},
+      {{"-w", "-1"}, "Hi", "", "layercode: invalid wrap size: '-1'\n", 1},
+      {{"--wrap="}, "Hi", "", "layercode: invalid wrap size: ''\n", 1},
       {{"--layer=0"}, "Hi", "", "layercode: invalid layer: '0' (1, 2 or 3)\n" + try_help, 1},
       {{"--layer=33"}, "Hi", "", "layercode: invalid layer: '33' (1, 2 or 3)\n" + try_help, 1},
       {{"-", "-"}, "Hi", "", "layercode: extra operand '-'\n" + try_help, 1},
@@ -222,7 +274,7 @@ TEST(Layercode, OptionsAndUsageErrors) {
       {{"--wr", "3", "-"}, "Hi", hi3, "", 0},
       {{"-", "-w", "3"}, "Hi", hi3, "", 0},
       {{"-w", "6"}, "Hi", hi + "\n", "", 0},
-      {{"-w", "99999999999999999999999"}, "Hi", hi + "\n", "", 0},
+      {{"-w", "99999999999999999999999"}, "Hi", hi, "", 0},  // too large: no breaks
       {{"--layer=1", "-w0"}, "Hi", layer1_of("Hi"), "", 0},
       {{"-di"}, hi + "\r\n", "Hi", "", 0},
       {{"--dec", "--ign"}, hi + "\r\n", "Hi", "", 0},
@@ -240,6 +292,82 @@ TEST(Layercode, OptionsAndUsageErrors) {
   EXPECT_EQ(help.out.rfind("Usage: layercode [OPTION]... [FILE]\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--ignore-garbage"), std::string::npos);
   EXPECT_EQ(help.status, 0);
+}
+
+// Options and errors beside coreutils base64, run with the same arguments in
+// the C locale: the same message on standard error (with the program's name),
+// the same status, and line breaks in the same places of standard output.
+TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
+  set_environment("LC_ALL", "C");
+  const std::string text = "Hello world";
+  const std::string code = layer3_of(text);
+  const auto missing = [](std::string_view quoted) {
+    return "layercode: " + std::string(quoted) + ": No such file or directory\n";
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+  } rows[] = {
+      // Wrap sizes: blanks and a sign before the digits; too large for a
+      // line means no breaks and no final one, as 0 does.
+      {{"-w", "18446744073709551615"}, text, code, "", 0},
+      {{"-w", "1000000000000000000000000000000"}, text, code, "", 0},
+      {{"-w", "-0"}, text, code, "", 0},
+      {{"-w", "9223372036854775807"}, text, code + "\n", "", 0},
+      {{"-w", " +7"}, text, wrapped(code, 7), "", 0},
+      {{"-w", "007"}, text, wrapped(code, 7), "", 0},
+      {{"-w", "x"}, text, "", "layercode: invalid wrap size: 'x'\n", 1},
+      {{"-w", "-5"}, text, "", "layercode: invalid wrap size: '-5'\n", 1},
+      {{"-w", "5 "}, text, "", "layercode: invalid wrap size: '5 '\n", 1},
+      {{"-w", "0x5"}, text, "", "layercode: invalid wrap size: '0x5'\n", 1},
+      {{"-w", "-99999999999999999999999"},
+       text,
+       "",
+       "layercode: invalid wrap size: '-99999999999999999999999'\n",
+       1},
+      {{"--wrap=a'b\n"}, text, "", "layercode: invalid wrap size: 'a\\'b\\n'\n", 1},
+      // File names: as they are when a shell reads them back unchanged, else
+      // quoted, and always on one line.
+      {{"plain-name_1.txt"}, "", "", missing("plain-name_1.txt"), 1},
+      {{"a\nb"}, "", "", missing(R"('a'$'\n''b')"), 1},
+      {{"a b"}, "", "", missing("'a b'"), 1},
+      {{"it's"}, "", "", missing(R"("it's")"), 1},
+      {{"it's $HOME"}, "", "", missing(R"('it'\''s $HOME')"), 1},
+      {{"~x"}, "", "", missing("'~x'"), 1},
+      {{"x~"}, "", "", missing("x~"), 1},
+      {{"\t'"}, "", "", missing(R"(''$'\t'\''')"), 1},
+      {{""}, "", "", missing("''"), 1},
+      {{"caf\xc3\xa9"}, "", "", missing(R"('caf'$'\303\251')"), 1},
+      {{"-d", "a*"}, "", "", missing("'a*'"), 1},
+      {{"a", "b\nc"}, "", "", "layercode: extra operand 'b\\nc'\n" + try_help, 1},
+      {{"-x"}, text, "", "layercode: invalid option -- 'x'\n" + try_help, 1},
+      {{"--wrap"}, text, "", "layercode: option '--wrap' requires an argument\n" + try_help, 1},
+  };
+  scratch_dir dir;  // where no file of these names exists
+  const bool have_base64 = fs::exists("/usr/bin/base64");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments.back());
+    const run_result r = run_layercode({row.arguments, row.input, dir.path()});
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+    if (!have_base64) continue;
+    const run_result b = run("/usr/bin/base64", {row.arguments, row.input, dir.path()});
+    std::string err = b.err;  // named by its path, and then by its name
+    for (const std::string name : {"/usr/bin/base64", "base64"}) {
+      for (std::size_t at; (at = err.find(name)) != std::string::npos;) {
+        err.replace(at, name.size(), "layercode");
+      }
+    }
+    EXPECT_EQ(err, r.err) << "base64 says otherwise";
+    EXPECT_EQ(b.status, r.status);
+    EXPECT_EQ(std::count(b.out.begin(), b.out.end(), '\n') == 0,
+              std::count(r.out.begin(), r.out.end(), '\n') == 0);
+    EXPECT_EQ(b.out.empty() || b.out.back() == '\n', r.out.empty() || r.out.back() == '\n');
+  }
 }
 
 TEST(Layercode, FileAndOutputErrors) {
@@ -277,6 +405,65 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 }
 
+// As a filter, layercode keeps the pipeline conventions of base64: a reader
+// that goes away ends it by SIGPIPE, silently. Every other failed write is
+// said, a file size limit and a full disk included, and ends the run even
+// when the input never would.
+TEST(Layercode, AFailedWriteEndsTheFilter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs, /dev/zero, /dev/full or file size limits";
+#else
+  scratch_dir dir;
+  {
+    fifo_reader head(dir.path() / "out", 100);
+    run_options o{{"/dev/zero"}};
+    o.stdout_path = (dir.path() / "out").string();
+    o.deadline_seconds = 20;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(head.got().size(), 100u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+  }
+  const std::string text = prose(300000);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string stdout_path;
+    std::size_t file_size;
+    std::string err;
+  } cases[] = {
+      {"endless input into a full disk",
+       {"/dev/zero"},
+       "",
+       "/dev/full",
+       0,
+       "layercode: write error: No space left on device\n"},
+      {"encoding past a file size limit",
+       {},
+       text,
+       "code",
+       1000,
+       "layercode: write error: File too large\n"},
+      {"decoding past a file size limit",
+       {"-d"},
+       layer3_of(text),
+       "bytes",
+       1000,
+       "layercode: write error: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    run_options o{c.arguments, c.input, dir.path()};
+    o.stdout_path = (dir.path() / c.stdout_path).string();  // kept when absolute
+    o.file_size = c.file_size;
+    o.deadline_seconds = 20;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+#endif
+}
+
 TEST(Layercode, AnUnreadableFileIsNamed) {
   if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
@@ -289,6 +476,27 @@ TEST(Layercode, AnUnreadableFileIsNamed) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "layercode: " + secret.string() + ": Permission denied\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Every kernel this processor can run, chosen as users can choose one: the
+// same code, wrapped at any width, and the same bytes back.
+TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
+  const std::string text = random_bytes(150000, 8) + prose(70000);
+  const std::string code = layer3_of(text);
+  for (const kernel k : available_kernels()) {
+    set_environment("FILE_SCANNER_KERNEL", std::string(kernel_name(k)));
+    for (const char* cols : {"0", "1", "31", "32", "33", "76"}) {
+      SCOPED_TRACE(std::string(kernel_name(k)) + " -w " + cols);
+      const run_result enc = run_layercode({{"-w", cols}, text});
+      EXPECT_EQ(enc.out, wrapped(code, std::stoul(cols)));
+      EXPECT_EQ(enc.status, 0);
+      EXPECT_EQ(run_layercode({{"-d"}, enc.out}).out, text);
+    }
+    const run_result cut = run_layercode({{"-d"}, code.substr(0, 100000) + "!"});
+    EXPECT_EQ(cut.out, whole_bytes(code.substr(0, 100000)));
+    EXPECT_EQ(cut.status, 1);
+  }
+  set_environment("FILE_SCANNER_KERNEL", std::nullopt);
 }
 
 TEST(Layercode, StreamsAcrossBufferBoundaries) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -142,6 +143,102 @@ TEST(Decode, ChunksNeedNoCarry) {
       decode_code_chunk(std::string_view(l.layer3).substr(at, chunk), bits);
     }
     ASSERT_EQ(bits, l.bits) << "chunks of " << chunk;
+  }
+}
+
+// The bits each code character stands for, written out by hand from the
+// tables: "6" is "22", "7" is "34", "a" is "24", "b" is "35", and the digits
+// 2 to 5 are the bit pairs 00 to 11. Every other byte stands for nothing.
+const std::map<unsigned char, std::string> code_rules = {
+    {'2', "00"},   {'3', "01"},   {'4', "10"},   {'5', "11"},
+    {'6', "0000"}, {'7', "0110"}, {'a', "0010"}, {'b', "0111"},
+};
+
+std::string decode_by_rules(std::string_view code) {
+  std::string bits;
+  for (unsigned char c : code) {
+    if (const auto rule = code_rules.find(c); rule != code_rules.end()) bits += rule->second;
+  }
+  return bits;
+}
+
+// Bytes that share half their bits with a code character: the same low four
+// bits beside other high ones, or the neighbours of "a" and "b".
+const std::string near_misses = [] {
+  std::string s;
+  for (unsigned high = 0; high < 16; ++high) {
+    for (unsigned low : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+      const auto c = static_cast<unsigned char>(high << 4 | low);
+      if (!code_rules.contains(c)) s.push_back(static_cast<char>(c));
+    }
+  }
+  return s + "0189AB`c";
+}();
+
+// A text dense with code characters, with foreign bytes at the given rate,
+// half of them near misses.
+std::string random_code(std::mt19937& random, std::size_t n, double foreign) {
+  static const std::string code = "234567ab";
+  std::uniform_real_distribution<double> chance(0, 1);
+  std::string s(n, ' ');
+  for (char& c : s) {
+    if (chance(random) >= foreign) {
+      c = code[random() % code.size()];
+    } else if (random() % 2) {
+      c = near_misses[random() % near_misses.size()];
+    } else {
+      do c = static_cast<char>(random() % 256);
+      while (code_rules.contains(static_cast<unsigned char>(c)));
+    }
+  }
+  return s;
+}
+
+TEST(DecodeKernels, BoundIsTheLongestRule) {
+  std::size_t longest = 0;
+  for (const auto& [c, bits] : code_rules) longest = std::max(longest, bits.size());
+  EXPECT_EQ(max_bits_per_code_char, longest);
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(decode_code(one, kernel::plain), decode_by_rules(one)) << "byte " << c;
+  }
+}
+
+// Every kernel against the rules, at every length up to a few vector rounds
+// (so that every split into rounds and a tail occurs) and from every start
+// within a round, for texts from all code to nearly no code.
+TEST(DecodeKernels, EveryKernelFollowsTheRules) {
+  std::mt19937 random(151);
+  for (const double foreign : {0.0, 0.02, 0.3, 0.9}) {
+    const std::string text = random_code(random, 300, foreign);
+    for (std::size_t start = 0; start < 32; start += 7) {
+      for (std::size_t n = 0; start + n <= text.size(); ++n) {
+        const std::string_view code = std::string_view(text).substr(start, n);
+        const std::string expected = decode_by_rules(code);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(decode_code(code, k), expected)
+              << kernel_name(k) << ", foreign " << foreign << ", start " << start << ", length "
+              << n << ": " << code;
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodeKernels, LongTextsInChunksAppendToWhatIsThere) {
+  std::mt19937 random(152);
+  for (const double foreign : {0.0, 0.05, 0.5}) {
+    const std::string code = random_code(random, 70000, foreign);
+    const std::string expected = "prefix" + decode_by_rules(code);
+    for (const kernel k : available_kernels()) {
+      std::string bits = "prefix";
+      for (std::size_t at = 0; at < code.size();) {
+        const std::size_t n = std::min<std::size_t>(random() % 5000, code.size() - at);
+        decode_code_chunk(std::string_view(code).substr(at, n), bits, k);
+        at += n;
+      }
+      ASSERT_EQ(bits, expected) << kernel_name(k) << ", foreign " << foreign;
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "layers/stages.h"
 
-#include <new>
 #include <string>
 
 #include "layers/decode.h"
@@ -71,13 +70,10 @@ void decode_levels(workspace& ws) {
   // All three levels at once, straight from the line: each code character
   // stands for a fixed bit string, and a level's output is empty only when its
   // input is, so level 2 producing nothing is the one early stop there is.
-  // The room is for the longest result; only what the result fills is ever
-  // backed by memory.
-  try {
-    reserve_text(ws.accumulator, max_bits_per_code_char * ws.work_text.size());
-  } catch (const std::bad_alloc&) {
-    // A line too long for that much room still decodes, growing as it goes.
-  }
+  // The room is for the longest result the tables allow, reserved once: no
+  // growth, so a decode that fits in some memory fits in any larger. Only
+  // what the result fills is ever backed by memory.
+  reserve_text(ws.accumulator, max_bits_per_code_char * ws.work_text.size());
   decode_code_chunk(ws.work_text, ws.accumulator);
   ws.level = ws.accumulator.empty() ? 1 : -1;
 }

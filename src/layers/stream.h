@@ -1,19 +1,21 @@
 // The layer code as a byte-at-a-time stream, for filters that encode or
 // decode inputs of any size in constant memory (layercode).
 //
-// Nothing here defines the code: every table is computed at start-up by
-// running the codec core's own passes (bits.h, encode.h, decode.h) on each
-// byte from each state the passes can be left in. A long input then costs one
-// table look-up per byte, and layercode writes exactly what file_scanner shows
-// for the same bytes.
+// Every table here is computed by the compiler from the rule constants of
+// tables.h, by running the layers' step rules on each byte from each state
+// the passes can be left in. Nothing is built at start-up, and a long input
+// costs one table look-up per byte. The tests check the tables against the
+// codec core's own passes (bits.h, encode.h, decode.h), so layercode writes
+// exactly what file_scanner shows for the same bytes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "layers/kernel.h"
 
 namespace file_scanner::stream {
 
@@ -25,15 +27,22 @@ struct encode_step {
 };
 static_assert(sizeof(encode_step) == 8);
 
+// At most this many states: the carries of the two merging passes, each
+// none or one character of its layer's alphabet.
+inline constexpr std::size_t max_states = 16;
+
 // The encoder for one layer (1, 2 or 3). A state is the carries that the
 // merging passes hold between two bytes; state 0 holds none.
 struct encode_table {
-  std::vector<encode_step> steps;  // state * 256 + byte
+  std::array<encode_step, max_states * 256> steps;  // state * 256 + byte
   // state * 256 + byte: the next state of the same step, times 256
-  std::vector<std::uint16_t> next;
-  std::vector<std::string> finish;  // by state: what the carries give at the end
+  std::array<std::uint16_t, max_states * 256> next;
+  // By state: what the carries give at the end of the input.
+  std::array<std::array<char, 4>, max_states> finish_text;
+  std::array<std::uint8_t, max_states> finish_length;
+  unsigned states;
 };
-[[nodiscard]] encode_table make_encode_table(int layer);
+[[nodiscard]] const encode_table& encode_table_for(int layer);
 
 // An encoding in progress: the state between two chunks (times 256, as in
 // `next`), and room for the code that replaces a guess (see encode_bytes).
@@ -41,6 +50,9 @@ struct encode_stream {
   unsigned state = 0;
   std::vector<char> heads;
 };
+
+// What the carries of `stream` give at the end of the input.
+[[nodiscard]] std::string_view finish_code(const encode_table& table, const encode_stream& stream);
 
 // The code of a chunk, as pieces to be written one after the other.
 inline constexpr std::size_t encode_lanes = 4;
@@ -51,10 +63,11 @@ struct code_pieces {
 
 // Encodes `in` into `out`, which has room for max_code_per_byte * size + 64
 // characters, and sets `code` to the pieces of `out` and of `stream` that hold
-// the code in order.
+// the code in order. `plain` follows the states byte by byte; `lookup` and
+// faster kernels follow them in lanes side by side.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
-                  std::size_t size, char* out, code_pieces& code);
+                  std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
 
 // What one code character adds on decoding: up to eight bits, first bit
 // highest, or nothing. Garbage marks a character that is not code.
@@ -65,27 +78,37 @@ struct decode_entry {
 inline constexpr std::uint8_t decode_garbage = 0x80;
 // The same for each two characters, as one word: the value in the low 16
 // bits, the bit count in the next 8 and the garbage mark in the top 8.
+// Garbage is marked in both tables; with `ignore_garbage` the mark is not
+// heeded, and since garbage adds no bits it is then dropped.
 struct decode_table {
+  bool ignore_garbage;
   std::array<decode_entry, 256> single;
-  std::vector<std::uint32_t> pairs;  // first * 256 + second
+  const std::array<std::uint32_t, 256 * 256>* pairs;  // first * 256 + second
 };
 // Line breaks decode to nothing; other characters that are not code are
 // garbage, or with `ignore_garbage` nothing.
-[[nodiscard]] decode_table make_decode_table(bool ignore_garbage);
+[[nodiscard]] const decode_table& decode_table_for(bool ignore_garbage);
 
 // The bits decoded so far that do not yet fill a whole output group.
 struct decode_carry {
   std::uint64_t bits = 0;
   unsigned count = 0;  // 0 to 31
 };
+struct decoded {
+  char* end;     // the end of the bytes written
+  bool garbage;  // `in` holds a character that is not code
+};
 // Writes the bytes that `in` completes to `out`, which has room for
-// size + 8 bytes, and returns the end of what it wrote; nullptr when `in`
-// holds garbage.
-char* decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
-                   std::size_t size, char* out);
-// Writes the last whole bytes (room for 4), and returns the end; nullptr when
-// bits of an unfinished byte remain and `complete` is false. With `complete`
-// they become one more byte, filled up with zero bits.
+// size + 8 bytes. At a character that is not code (never with
+// `ignore_garbage`) it stops: `end` is then the end of every whole byte that
+// the characters before it give, and nothing more is to be decoded. `plain`
+// looks up one character at a time, `lookup` two; `avx2` classifies 32 at a
+// time with vector instructions and packs their bits with pext.
+decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                     std::size_t size, char* out, kernel k = default_kernel());
+// Writes the last whole bytes (room for 4), and returns their end. The bits of
+// an unfinished byte stay in `carry` (a count from 1 to 7), or with `complete`
+// become one more byte, filled up with zero bits.
 char* decode_finish(decode_carry& carry, bool complete, char* out);
 
 }  // namespace file_scanner::stream

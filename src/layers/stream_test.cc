@@ -9,6 +9,7 @@
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/kernel.h"
 
 namespace file_scanner::stream {
 namespace {
@@ -23,7 +24,8 @@ std::string layer_text(std::string_view bytes, int layer) {
 }
 
 // Encodes `bytes` in chunks of `chunk` bytes.
-std::string encode_in_chunks(const encode_table& table, std::string_view bytes, std::size_t chunk) {
+std::string encode_in_chunks(const encode_table& table, std::string_view bytes, std::size_t chunk,
+                             kernel k) {
   encode_stream stream;
   std::string code;
   std::vector<char> out;
@@ -32,10 +34,44 @@ std::string encode_in_chunks(const encode_table& table, std::string_view bytes, 
     out.resize(max_code_per_byte * piece.size() + 64);
     code_pieces pieces;
     encode_bytes(table, stream, reinterpret_cast<const unsigned char*>(piece.data()), piece.size(),
-                 out.data(), pieces);
+                 out.data(), pieces, k);
     for (std::size_t i = 0; i < pieces.count; ++i) code += pieces.piece[i];
   }
-  return code + table.finish[stream.state / 256];
+  return code + std::string(finish_code(table, stream));
+}
+
+// What a decoding gives: the bytes written, whether it met garbage, and the
+// bits of an unfinished last byte.
+struct decoding {
+  std::string bytes;
+  bool garbage = false;
+  unsigned left = 0;
+};
+
+// Decodes `code` in chunks of `chunk` characters, as layercode does: it stops
+// at garbage, and the last byte is completed only when `complete`.
+decoding decode_in_chunks(const decode_table& table, std::string_view code, std::size_t chunk,
+                          kernel k, bool complete = false) {
+  decode_carry carry;
+  decoding d;
+  std::vector<char> out;
+  for (std::size_t at = 0; at < code.size(); at += chunk) {
+    const std::string_view piece = code.substr(at, chunk);
+    out.resize(piece.size() + 8);
+    const decoded r =
+        decode_chars(table, carry, reinterpret_cast<const unsigned char*>(piece.data()),
+                     piece.size(), out.data(), k);
+    d.bytes.append(out.data(), static_cast<std::size_t>(r.end - out.data()));
+    if (r.garbage) {
+      d.garbage = true;
+      return d;
+    }
+  }
+  out.resize(8);
+  const char* end = decode_finish(carry, complete, out.data());
+  d.bytes.append(out.data(), static_cast<std::size_t>(end - out.data()));
+  d.left = carry.count;
+  return d;
 }
 
 // Text whose runs of one byte value make long chains of greedy pairs, mixed
@@ -51,72 +87,138 @@ std::string sample(std::size_t size, unsigned seed) {
   return s;
 }
 
-TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunks) {
-  for (int layer = 1; layer <= 3; ++layer) {
-    const encode_table table = make_encode_table(layer);
-    for (std::size_t size : {0u, 1u, 2u, 4095u, 4096u, 4097u, 20000u, 70000u}) {
-      const std::string bytes = sample(size, static_cast<unsigned>(size + layer));
-      const std::string expected = layer_text(bytes, layer);
-      for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, size + 1}) {
-        if (chunk == 1 && size > 5000) continue;  // slow and adds nothing
-        ASSERT_EQ(encode_in_chunks(table, bytes, chunk), expected)
-            << "layer " << layer << ", " << size << " bytes in chunks of " << chunk;
+TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunksOnEveryKernel) {
+  for (const kernel k : available_kernels()) {
+    for (int layer = 1; layer <= 3; ++layer) {
+      const encode_table& table = encode_table_for(layer);
+      for (std::size_t size : {0u, 1u, 2u, 4095u, 4096u, 4097u, 20000u, 70000u}) {
+        const std::string bytes = sample(size, static_cast<unsigned>(size + layer));
+        const std::string expected = layer_text(bytes, layer);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, size + 1}) {
+          if (chunk == 1 && size > 5000) continue;  // slow and adds nothing
+          ASSERT_EQ(encode_in_chunks(table, bytes, chunk, k), expected)
+              << kernel_name(k) << ", layer " << layer << ", " << size << " bytes in chunks of "
+              << chunk;
+        }
       }
     }
   }
 }
 
-TEST(Stream, DecodesEveryLayerAndFlagsGarbageAndUnfinishedBytes) {
-  const decode_table strict = make_decode_table(false);
-  const decode_table lax = make_decode_table(true);
-  const auto decode = [](const decode_table& table, std::string_view code, bool complete,
-                         std::size_t chunk, bool& ok) {
-    decode_carry carry;
-    std::string bytes;
-    std::vector<char> out;
-    ok = true;
-    for (std::size_t at = 0; at < code.size(); at += chunk) {
-      const std::string_view piece = code.substr(at, chunk);
-      out.resize(piece.size() + 8);
-      const char* end =
-          decode_chars(table, carry, reinterpret_cast<const unsigned char*>(piece.data()),
-                       piece.size(), out.data());
-      if (end == nullptr) {
-        ok = false;
-        return bytes;
-      }
-      bytes.append(out.data(), static_cast<std::size_t>(end - out.data()));
-    }
-    out.resize(8);
-    char* end = decode_finish(carry, complete, out.data());
-    if (end == nullptr) {
-      ok = false;
-      return bytes;
-    }
-    return bytes.append(out.data(), static_cast<std::size_t>(end - out.data()));
-  };
-  const std::string bytes = sample(30000, 5);
-  bool ok = false;
+TEST(Stream, EveryByteFromEveryStateStepsAsThePassesDo) {
+  // Each state is reached by some short prefix; from there each byte must add
+  // what the passes add for the prefix and the byte together.
   for (int layer = 1; layer <= 3; ++layer) {
-    const std::string code = layer_text(bytes, layer);
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, code.size()}) {
-      EXPECT_EQ(decode(strict, code, false, chunk, ok), bytes) << layer << " / " << chunk;
-      EXPECT_TRUE(ok);
+    const encode_table& table = encode_table_for(layer);
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; b < 256; b += 3) {
+        const std::string bytes = {static_cast<char>(a), static_cast<char>(b)};
+        ASSERT_EQ(encode_in_chunks(table, bytes, 1, kernel::plain), layer_text(bytes, layer))
+            << "layer " << layer << ", bytes " << a << " " << b;
+      }
     }
-    EXPECT_EQ(decode(strict, code.substr(0, 1000) + "\n" + code.substr(1000), false, 77, ok),
-              bytes);
-    EXPECT_TRUE(ok);
   }
-  const std::string hi = layer_text("Hi", 3);
-  decode(strict, hi + " ", false, 64, ok);
-  EXPECT_FALSE(ok) << "a blank is no code";
-  EXPECT_EQ(decode(lax, " " + hi + "\r", false, 64, ok), "Hi");
-  EXPECT_TRUE(ok);
-  // "5" is two bits: an unfinished byte, an error unless completed.
-  decode(strict, "5", false, 64, ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(decode(lax, "5", true, 64, ok), pack_text(decode_code("5")));
-  EXPECT_TRUE(ok);
+}
+
+TEST(Stream, ALaneWhoseGuessNeverMeetsTheTruthEndsInTheTrueState) {
+  // 0x80 is the layer-1 digits 4222, and a zero byte 2222: after 0x80 the
+  // layer-2 pass holds a single 2, and every 22 of the zero bytes that
+  // follow pairs differently from a lane's guess, that it holds nothing. A
+  // lane made entirely of such zero bytes never meets its guess, so only its
+  // true state says how the next lane begins. Placed so that one 16 KiB lane
+  // of a 64 KiB chunk, or more, lies inside the run.
+  const std::size_t chunk = 64 * 1024;
+  for (const std::size_t at : {std::size_t{0}, chunk / 4 - 1, chunk / 4 + 5, chunk / 2 - 1}) {
+    std::string bytes = sample(at, 9);
+    bytes += '\x80';
+    bytes += std::string(16 * 1024 + 2 * (at % 7), '\0');
+    bytes += "Tail text after the zeros.";
+    bytes += sample(2 * chunk - bytes.size(), 10);
+    for (const kernel k : available_kernels()) {
+      for (int layer = 2; layer <= 3; ++layer) {
+        EXPECT_EQ(encode_in_chunks(encode_table_for(layer), bytes, chunk, k),
+                  layer_text(bytes, layer))
+            << kernel_name(k) << ", layer " << layer << ", 0x80 at " << at;
+      }
+    }
+  }
+}
+
+TEST(Stream, DecodesEveryLayerInAnyChunksOnEveryKernel) {
+  const std::string bytes = sample(30000, 5);
+  for (const kernel k : available_kernels()) {
+    for (const bool lax : {false, true}) {
+      const decode_table& table = decode_table_for(lax);
+      for (int layer = 1; layer <= 3; ++layer) {
+        const std::string code = layer_text(bytes, layer);
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{3}, std::size_t{31}, std::size_t{4096}, code.size()}) {
+          SCOPED_TRACE(testing::Message() << kernel_name(k) << (lax ? " -i" : "") << ", layer "
+                                          << layer << ", chunks of " << chunk);
+          const decoding d = decode_in_chunks(table, code, chunk, k);
+          EXPECT_EQ(d.bytes, bytes);
+          EXPECT_FALSE(d.garbage);
+          EXPECT_EQ(d.left, 0u);
+        }
+        // Line breaks anywhere, as many as the lines of any width give.
+        std::string lines;
+        for (std::size_t at = 0; at < code.size(); at += 1 + at % 77) {
+          lines += code.substr(at, 1 + at % 77) + "\n";
+        }
+        EXPECT_EQ(decode_in_chunks(table, lines, 4096, k).bytes, bytes);
+      }
+    }
+  }
+}
+
+// Random codes dense with code characters, some with foreign ones: every
+// kernel gives what the core's decoder gives, up to the first foreign
+// character without -i, and with -i as if the foreign ones were not there.
+TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
+  const std::string alphabet = "234567ab\n";
+  const std::string foreign = std::string("ABz019 \r\t\xe9\x80\xff", 13) + std::string(1, '\0');
+  std::mt19937 random(3);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t size = random() % 3000;
+    std::string code;
+    const unsigned foreign_rate = round % 4 == 0 ? 0 : 1 + random() % 400;
+    for (std::size_t i = 0; i < size; ++i) {
+      code += foreign_rate != 0 && random() % foreign_rate == 0
+                  ? foreign[random() % foreign.size()]
+                  : alphabet[random() % alphabet.size()];
+    }
+    const std::size_t first_foreign = code.find_first_not_of(alphabet);
+    const std::string before = code.substr(0, first_foreign);
+    const std::string bits = decode_code(code), bits_before = decode_code(before);
+    const std::size_t chunk = 1 + random() % 200;
+    for (const kernel k : available_kernels()) {
+      SCOPED_TRACE(testing::Message() << kernel_name(k) << ", round " << round);
+      const decoding strict = decode_in_chunks(decode_table_for(false), code, chunk, k);
+      EXPECT_EQ(strict.garbage, first_foreign != std::string::npos);
+      EXPECT_EQ(strict.bytes, pack_text(bits_before.substr(0, bits_before.size() / 8 * 8)));
+      if (!strict.garbage) {
+        EXPECT_EQ(strict.left, bits.size() % 8);
+      }
+      const decoding lax = decode_in_chunks(decode_table_for(true), code, chunk, k);
+      EXPECT_FALSE(lax.garbage);
+      EXPECT_EQ(lax.bytes, pack_text(bits.substr(0, bits.size() / 8 * 8)));
+      EXPECT_EQ(lax.left, bits.size() % 8);
+      EXPECT_EQ(decode_in_chunks(decode_table_for(true), code, chunk, k, true).bytes,
+                pack_text(bits));
+    }
+  }
+}
+
+TEST(Stream, TheTablesDecodeEachCharacterAsTheCoreDoes) {
+  for (unsigned c = 0; c < 256; ++c) {
+    const std::string bits = decode_code(std::string(1, static_cast<char>(c)));
+    const decode_entry e = decode_table_for(false).single[c];
+    EXPECT_EQ(e.meta & 0x0fu, bits.size()) << c;
+    EXPECT_EQ((e.meta & decode_garbage) != 0, bits.empty() && c != '\n') << c;
+    unsigned value = 0;
+    for (const char b : bits) value = value << 1 | static_cast<unsigned>(b - '0');
+    EXPECT_EQ(e.value, value) << c;
+  }
 }
 
 }  // namespace

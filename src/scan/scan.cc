@@ -36,8 +36,9 @@ bool visit(workspace& ws, const fs::path& path) {
   // look: not found for an entry that no longer exists or a link whose target
   // is missing.
   const platform::entry_status facts = platform::status_of(path);
-  if (facts.error != 0)
+  if (facts.error != 0) {
     return cannot_scan(path, std::error_code(facts.error, std::generic_category()));
+  }
   if (facts.type != platform::entry_type::regular) {
     ++ws.scan_count;
     return true;

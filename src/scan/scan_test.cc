@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "layers/decode.h"
 #include "support/dialogue_text.h"
+#include "support/in_process.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -113,15 +113,62 @@ TEST(Scan, LinksAndPipesAmongTheEntries) {
 
 TEST(Scan, TheSizeLimitIsStrictlyBelowTenMebibytes) {
   scratch_dir dir;
-  make_sparse(dir.path() / "at the limit.txt", input_size_limit);
+  make_sparse(dir.path() / "at the limit.txt", 10'485'760);
   scan_outcome o = scan(dir.path());
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.count, 1);
-  EXPECT_EQ(o.layer2, "");
+  EXPECT_EQ(o.layer2.size(), 0u) << "the file was read";
 
-  make_sparse(dir.path() / "at the limit.txt", input_size_limit - 1);
+  // A zero byte is "2222" in layer 1 and so "66" in layer 2.
+  make_sparse(dir.path() / "at the limit.txt", 10'485'759);
   o = scan(dir.path());
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.count, 1);
-  EXPECT_EQ(o.layer2, layer2_of(std::string(input_size_limit - 1, '\0')));
+  EXPECT_EQ(o.layer2.size(), 20'971'518u);
+  EXPECT_EQ(o.layer2.find_first_not_of('6'), std::string::npos);
+}
+
+// Scans `folder` in this process on `ws`; the scan's result.
+bool scan_here(workspace& ws, const fs::path& folder) {
+  bool ok = false;
+  with_standard_streams("", [&] { ok = scan_folder(ws, folder.string()); });
+  return ok;
+}
+
+TEST(Scan, EachFileStartsFromTheEncodersStartValues) {
+  // What the passes over an earlier file leave behind.
+  workspace after_a_file;
+  after_a_file.work_text = "67";
+  after_a_file.cursor = 9;
+  after_a_file.level = 2;
+  after_a_file.single_step = 1;
+  const struct {
+    const char* name;
+    workspace before;
+    std::string content;
+    std::string work_text;
+    int level, pair_state;
+  } cases[] = {
+      // No pass runs over an empty file: the start values stay.
+      {"an empty file in a new workspace", workspace{}, "", "", 0, 15},
+      {"an empty file after another file", after_a_file, "", "", 0, 15},
+      {"a file of two bytes", after_a_file, "Hi", layer2_of("Hi"), 2, 0},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("only.txt", c.content);
+    workspace ws = c.before;
+    ASSERT_TRUE(scan_here(ws, dir.path())) << c.name;
+    EXPECT_EQ(ws.work_text, c.work_text) << c.name;
+    EXPECT_EQ(ws.accumulator, "") << c.name;
+    EXPECT_EQ(ws.level, c.level) << c.name;
+    EXPECT_EQ(ws.pair_state, c.pair_state) << c.name;
+    EXPECT_EQ(ws.single_step, 0) << c.name;
+    if (c.content.empty()) {
+      EXPECT_EQ(ws.cursor, 0) << c.name;
+    }
+    EXPECT_EQ(ws.scan_count, 1) << c.name;
+  }
 }
 
 TEST(Scan, OnlyTheLastQualifyingFileRemains) {
@@ -234,6 +281,30 @@ TEST(Scan, AFolderTextWithAZeroByteNamesNoFolder) {
   }
 }
 
+TEST(Scan, AnOverLongFolderNameIsNotAValidDirectory) {
+  scratch_dir dir;
+  dir.write("in/a.txt", "Hi");
+  std::string deep;
+  while (deep.size() <= 5000) deep += "in/";
+  const std::string names[] = {
+      std::string(256, 'n'),              // one name longer than a folder entry can be
+      "in/" + std::string(300, 'n'),      // the same, below a folder that exists
+      deep,                               // a path longer than the system takes
+      std::string(100'000, 'n') + "/in",  // far longer
+  };
+  for (const std::string& name : names) {
+    const std::string err = "\"" + name + "\" IS NOT A VALID DIRECTORY.\n";
+    run_result r = run_program({{name}, "1\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, banner) << name.size();
+    EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
+    EXPECT_EQ(r.status, 1) << name.size();
+    r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
+    EXPECT_EQ(r.out, banner + folder_prompt) << name.size();
+    EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
+    EXPECT_EQ(r.status, 1) << name.size();
+  }
+}
+
 TEST(Scan, AFileThatChangesWhileItIsRead) {
   scratch_dir dir;
   const fs::path file = dir.write("in/changing.txt", "");
@@ -257,7 +328,7 @@ TEST(Scan, AFileThatChangesWhileItIsRead) {
     EXPECT_EQ(o.run.err, "");
     EXPECT_EQ(o.count, 1);
     // Whatever was read is some number of those bytes, never anything else.
-    const std::string bytes = pack_text(decode_code(o.layer2));
+    const std::string bytes = rule_bytes(o.layer2);
     EXPECT_LE(bytes.size(), full_size);
     EXPECT_EQ(bytes.find_first_not_of('A'), std::string::npos);
   }

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "bittext/bits.h"
-#include "layers/encode.h"
+#include "support/code_rules.h"
 
 namespace file_scanner::testing {
 
@@ -38,14 +37,13 @@ inline std::string encrypted(const std::string& code) {
   return "ENCRYPTED DATA\n" + code + "\n";
 }
 
-// The layer-2 and layer-3 texts of some bytes, as the program shows them.
+// The layer-2 and layer-3 texts of some bytes, as the program shows them,
+// by the rules in code_rules.h.
 inline std::string layer2_of(std::string_view bytes) {
-  std::string bits;
-  append_bits(bytes, bits);
-  return merge_text(layer2_table, encode_layer1_text(bits));
+  return rule_layer2(bytes);
 }
 inline std::string layer3_of(std::string_view bytes) {
-  return merge_text(layer3_table, layer2_of(bytes));
+  return rule_layer3(bytes);
 }
 
 }  // namespace file_scanner::testing

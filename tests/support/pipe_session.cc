@@ -164,14 +164,18 @@ bool pipe_session::wait_blocked_on_output(std::chrono::milliseconds deadline) {
   reading_ = false;
   const bool blocked = pump(clock::now() + deadline, [&] {
     if (reap(false)) return true;
+    // Output waiting in the pipe, and the program asleep: with its input all
+    // given, the only wait left to it is for room in the pipe.
     int held = 0;
-    const int size = ::fcntl(out_fd_, F_GETPIPE_SZ);
-    // A full pipe, and the program asleep: with its input all given, the
-    // only wait left to it is for room in the pipe.
-    return ::ioctl(out_fd_, FIONREAD, &held) == 0 && size > 0 && held >= size &&
-           state_of(pid_) == 'S';
+    return ::ioctl(out_fd_, FIONREAD, &held) == 0 && held > 0 && state_of(pid_) == 'S';
   });
   reading_ = true;
+  if (!blocked) {
+    int held = 0;
+    ::ioctl(out_fd_, FIONREAD, &held);
+    ADD_FAILURE() << "not blocked on output: " << held << " bytes in the pipe, state "
+                  << state_of(pid_);
+  }
   return blocked;
 }
 

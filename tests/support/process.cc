@@ -35,6 +35,14 @@ bool sanitized() {
 #endif
 }
 
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
 bool can_drop_privileges() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
 }
@@ -100,6 +108,8 @@ run_result run(const std::string& executable, const run_options& options) {
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::signal(SIGPIPE, SIG_DFL);
+    // The alarm outlives the exec; its default action ends the program.
+    if (options.deadline_seconds > 0) ::alarm(options.deadline_seconds);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

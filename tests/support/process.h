@@ -29,6 +29,7 @@ struct run_options {
   std::optional<std::string> stdin_path;   // read standard input from this path, not `input`
   std::size_t address_space = 0;           // limit on the child's address space; 0: none
   std::size_t file_size = 0;               // limit on the files the child writes; 0: none
+  unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
 };
 
 // True when the program is built with a sanitizer, whose shadow memory makes
@@ -43,6 +44,10 @@ inline run_result run_program(const run_options& options) {
 inline run_result run_layercode(const run_options& options) {
   return run(layercode_program(), options);
 }
+
+// Sets a variable of this process's environment, which the programs it runs
+// inherit; nullopt removes it.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // True when tests can run a command as an unprivileged user.
 bool can_drop_privileges();

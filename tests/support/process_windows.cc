@@ -22,6 +22,11 @@ bool sanitized() {
   return false;
 }
 
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  // Programs started by CreateProcess inherit the system's copy.
+  ::SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
 bool can_drop_privileges() {
   return false;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,7 +21,19 @@ namespace file_scanner::testing {
 
 namespace {
 
-constexpr int patience_ms = 60'000;
+using clock = std::chrono::steady_clock;
+
+// How long the terminal may stay as it is, nothing shown and nothing taken,
+// before a test gives up: a prompt that never comes fails in seconds.
+constexpr std::chrono::seconds quiet_limit(10);
+// And how long one wait may take at all, however much goes on meanwhile.
+constexpr std::chrono::seconds patience(120);
+
+// When a wait that began at `start` and has just seen something happen
+// gives up.
+clock::time_point give_up(clock::time_point start) {
+  return std::min(clock::now() + quiet_limit, start + patience);
+}
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -30,9 +43,21 @@ std::string tail(const std::string& text) {
   return text.size() <= 300 ? text : "..." + text.substr(text.size() - 300);
 }
 
-bool read_all(int fd, void* data, std::size_t size) {
+// Milliseconds left until `deadline`, at least 0.
+int left_ms(clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads `size` bytes, waiting at most until `deadline`; false on an end,
+// an error or the deadline.
+bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) {
   auto* p = static_cast<char*>(data);
   while (size > 0) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, left_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     const ssize_t r = ::read(fd, p, size);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -114,14 +139,15 @@ terminal_session::terminal_session(const std::filesystem::path& cwd,
   }
   ::close(report[1]);
   status_pipe_ = report[0];
-  check(read_all(status_pipe_, &program_, sizeof program_), "starting the program");
+  check(read_all(status_pipe_, &program_, sizeof program_, clock::now() + quiet_limit),
+        "starting the program");
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 terminal_session::~terminal_session() {
   if (!status_) ::kill(program_, SIGKILL);
   int status = 0;
-  if (!status_) read_all(status_pipe_, &status, sizeof status);
+  if (!status_) read_all(status_pipe_, &status, sizeof status, clock::now() + quiet_limit);
   while (::waitpid(helper_, &status, 0) < 0 && errno == EINTR) {
   }
   ::close(status_pipe_);
@@ -135,15 +161,17 @@ termios terminal_session::settings() const {
   return now;
 }
 
-void terminal_session::read_screen(int milliseconds) {
+bool terminal_session::read_screen(int milliseconds) {
+  const std::size_t before = screen_.size();
   pollfd shown{master_, POLLIN, 0};
-  if (::poll(&shown, 1, milliseconds) <= 0) return;
+  if (::poll(&shown, 1, milliseconds) <= 0) return false;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t r = ::read(master_, buffer, sizeof buffer);
-    if (r <= 0) return;
+    if (r <= 0) break;
     screen_.append(buffer, static_cast<std::size_t>(r));
   }
+  return screen_.size() > before;
 }
 
 void terminal_session::wait_for(std::string_view text) {
@@ -152,55 +180,77 @@ void terminal_session::wait_for(std::string_view text) {
     if (c == '\n') wanted += '\r';
     wanted += c;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  const auto start = clock::now();
+  auto deadline = give_up(start);
   for (;;) {
     const std::size_t at = screen_.find(wanted, seen_);
     if (at != std::string::npos) {
       seen_ = at + wanted.size();
       return;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("the terminal never showed \"" + wanted + "\"; it shows " +
+    if (clock::now() > deadline) {
+      throw std::runtime_error("the terminal never showed \"" + tail(wanted) + "\"; it shows " +
                                tail(screen_));
     }
-    read_screen(100);
+    if (read_screen(100)) deadline = give_up(start);
   }
 }
 
 void terminal_session::type(std::string_view bytes, std::size_t piece) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  const auto start = clock::now();
+  auto deadline = give_up(start);
   while (!bytes.empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (clock::now() > deadline) {
       throw std::runtime_error("the terminal takes no more input; it shows " + tail(screen_));
     }
     pollfd ends[] = {{master_, POLLIN | POLLOUT, 0}};
     if (::poll(ends, 1, 100) <= 0) continue;
-    if (ends[0].revents & POLLIN) read_screen(0);
+    if ((ends[0].revents & POLLIN) && read_screen(0)) deadline = give_up(start);
     if (ends[0].revents & POLLOUT) {
       const ssize_t w = ::write(master_, bytes.data(), std::min(piece, bytes.size()));
-      if (w > 0) bytes.remove_prefix(static_cast<std::size_t>(w));
+      if (w > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+        deadline = give_up(start);
+      }
       check(w > 0 || errno == EAGAIN || errno == EINTR, "typing");
     }
   }
 }
 
 int terminal_session::finish() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  const auto start = clock::now();
+  auto deadline = give_up(start);
   while (!status_) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (clock::now() > deadline) {
       throw std::runtime_error("the program does not end; the terminal shows " + tail(screen_));
     }
     pollfd ends[] = {{master_, POLLIN, 0}, {status_pipe_, POLLIN, 0}};
     if (::poll(ends, 2, 100) <= 0) continue;
-    if (ends[0].revents & POLLIN) read_screen(0);
+    if ((ends[0].revents & POLLIN) && read_screen(0)) deadline = give_up(start);
     if (ends[1].revents & POLLIN) {
       int status = 0;
-      check(read_all(status_pipe_, &status, sizeof status), "the program's status");
+      check(read_all(status_pipe_, &status, sizeof status, clock::now() + quiet_limit),
+            "the program's status");
       status_ = status;
     }
   }
   read_screen(0);
   return *status_;
+}
+
+std::string terminal_session::unread_input() {
+  const int flags = ::fcntl(slave_, F_GETFL);
+  ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  std::string unread;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t r = ::read(slave_, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    unread.append(buffer, static_cast<std::size_t>(r));
+  }
+  ::fcntl(slave_, F_SETFL, flags);
+  return unread;
 }
 
 bool same_settings(const termios& a, const termios& b) {

@@ -30,6 +30,9 @@ class terminal_session {
   // Everything the terminal has shown so far.
   const std::string& screen() const { return screen_; }
 
+  // The waits below give up with an exception once the terminal has stayed
+  // as it is for ten seconds: nothing new shown, nothing more taken.
+
   // Waits until `text` has been shown after what the last wait found; the
   // line breaks in `text` are those the program writes, "\n".
   void wait_for(std::string_view text);
@@ -38,10 +41,14 @@ class terminal_session {
   void type(std::string_view bytes, std::size_t piece = 4096);
   // Waits until the program has ended and returns its wait status.
   int finish();
+  // What has been typed and not read, once the program has ended: what the
+  // next program on the terminal would read.
+  std::string unread_input();
 
  private:
-  // Reads what the terminal shows, waiting at most `milliseconds`.
-  void read_screen(int milliseconds);
+  // Reads what the terminal shows, waiting at most `milliseconds`; true when
+  // something new came.
+  bool read_screen(int milliseconds);
 
   int master_ = -1;
   int slave_ = -1;

@@ -1,0 +1,103 @@
+# What `cmake --install` puts where, and the .deb and .tar.gz that CPack makes
+# of it (`scripts/package`, or `cmake --workflow --preset package`).
+include(GNUInstallDirs)
+
+option(FILE_SCANNER_DEBIAN
+       "Install the documentation as the Debian package has it: copyright and changelog" OFF)
+set(FILE_SCANNER_MAINTAINER "The file_scanner developers <file-scanner@users.noreply.example>"
+    CACHE STRING "Maintainer of the packages: a name and a mail address")
+
+install(TARGETS file_scanner layercode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages and the Debian changelog are installed compressed with
+# `gzip -9n`: the best compression, and no name or time in the header, so the
+# same text always gives the same bytes.
+find_program(FILE_SCANNER_GZIP gzip)
+set(file_scanner_gzipped)
+function(file_scanner_gzip source name)
+  set(output ${PROJECT_BINARY_DIR}/compressed/${name})
+  add_custom_command(
+    OUTPUT ${output}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}
+    COMMAND ${FILE_SCANNER_GZIP} -9nf ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  set(file_scanner_gzipped ${file_scanner_gzipped} ${output}.gz PARENT_SCOPE)
+endfunction()
+
+set(file_scanner_man_pages ${PROJECT_SOURCE_DIR}/man/file_scanner.1
+                           ${PROJECT_SOURCE_DIR}/man/layercode.1)
+if(FILE_SCANNER_GZIP)
+  foreach(page IN LISTS file_scanner_man_pages)
+    get_filename_component(name ${page} NAME)
+    file_scanner_gzip(${page} ${name})
+    install(FILES ${PROJECT_BINARY_DIR}/compressed/${name}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+else()
+  install(FILES ${file_scanner_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES completions/layercode DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME file-scanner)
+set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
+
+if(FILE_SCANNER_DEBIAN)
+  # The licence in the machine-readable copyright format, made from LICENSE:
+  # its text from the permission notice on, each line indented by one blank
+  # and an empty line written as " .".
+  file(READ LICENSE licence)
+  string(FIND "${licence}" "Permission is hereby granted" start)
+  string(SUBSTRING "${licence}" ${start} -1 body)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" notice "${licence}")
+  set(FILE_SCANNER_COPYRIGHT ${CMAKE_MATCH_1})
+  string(STRIP "${body}" body)
+  string(REPLACE "\n\n" "\n.\n" body "${body}")
+  string(REPLACE "\n" "\n " body "${body}")
+  set(FILE_SCANNER_LICENSE_BODY " ${body}")
+  configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+  # A native package: this source is its own upstream, so the Debian changelog
+  # is changelog.gz (changelog.Debian.gz is the name for a package of someone
+  # else's source).
+  configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+  if(NOT FILE_SCANNER_GZIP)
+    message(FATAL_ERROR "The Debian documentation needs gzip")
+  endif()
+  file_scanner_gzip(${PROJECT_BINARY_DIR}/debian/changelog changelog)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/compressed/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+add_custom_target(compressed_docs ALL DEPENDS ${file_scanner_gzipped})
+
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The file_scanner developers")
+set(CPACK_PACKAGE_CONTACT ${FILE_SCANNER_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encode text files into a layered digit code and back")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# SPDX identifier, for the generators that carry a licence field.
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FILE_SCANNER_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: from dpkg-shlibdeps, on the libraries that the programs link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

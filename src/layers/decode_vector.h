@@ -1,0 +1,20 @@
+// The decoder's kernels, for decode.cc: each decodes [p, end) into out and
+// returns the count of bit characters written, writing no further than
+// max_bits_per_code_char characters per code character from out.
+#pragma once
+
+#include <cstddef>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FILE_SCANNER_X86_KERNELS)
+#define FILE_SCANNER_X86_KERNELS 1
+#endif
+
+namespace file_scanner::decode_detail {
+
+std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char* out);
+#ifdef FILE_SCANNER_X86_KERNELS
+std::size_t decode_ssse3(const unsigned char* p, const unsigned char* end, char* out);
+std::size_t decode_avx2(const unsigned char* p, const unsigned char* end, char* out);
+#endif
+
+}  // namespace file_scanner::decode_detail
