@@ -16,6 +16,7 @@
 #include "layers/kernel.h"
 #include "layers/stream.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace file_scanner::layercode {
 
@@ -123,6 +124,9 @@ std::string quote(std::string_view text) {
 // one line whatever the name holds.
 std::string quote_file_name(std::string_view name) {
   const auto special = [](unsigned char c, std::size_t at) {
+    if (platform::path_separators.find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
     return !printable(c) ||
            std::string_view(" !\"$&'()*:;<=>?[\\^`|").find(static_cast<char>(c)) !=
                std::string_view::npos ||

@@ -347,7 +347,12 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
       {{"--wrap"}, text, "", "layercode: option '--wrap' requires an argument\n" + try_help, 1},
   };
   scratch_dir dir;  // where no file of these names exists
+#ifdef _WIN32
+  // base64 is a POSIX system's program: the comparison is made there.
+  const bool have_base64 = false;
+#else
   const bool have_base64 = fs::exists("/usr/bin/base64");
+#endif
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.back());
     const run_result r = run_layercode({row.arguments, row.input, dir.path()});

@@ -427,7 +427,29 @@ struct handle {
 
 }  // namespace
 
+// True for a name that Windows keeps for a device (CON, NUL, COM1, con.txt)
+// in any folder: opening one would open the device, and a port's open may
+// wait. Such a name is no file here.
+bool device_name(const std::filesystem::path& path) {
+  std::wstring stem = path.filename().native();
+  stem = stem.substr(0, stem.find(L'.'));
+  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+      stem == L"CONOUT$") {
+    return true;
+  }
+  if (stem.size() != 4 || (stem.compare(0, 3, L"COM") != 0 && stem.compare(0, 3, L"LPT") != 0)) {
+    return false;
+  }
+  const wchar_t n = stem[3];
+  return (n >= L'0' && n <= L'9') || n == L'\u00b9' || n == L'\u00b2' || n == L'\u00b3';
+}
+
 entry_status status_of(const std::filesystem::path& path) noexcept {
+  if (device_name(path)) return {entry_type::other};
   // Opened for its attributes only, links and junctions followed, sharing
   // everything, so that no other program is kept from the file meanwhile.
   const handle entry{::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

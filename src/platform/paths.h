@@ -20,6 +20,14 @@ std::string text_of(const std::filesystem::path& path);
 // backslash inside.
 std::string quoted_text(const std::filesystem::path& path);
 
+// The characters besides '/' that separate a path's parts here; a file name
+// in a message shows them as they are.
+#ifdef _WIN32
+inline constexpr std::string_view path_separators = "\\:";
+#else
+inline constexpr std::string_view path_separators = "";
+#endif
+
 // True for a link to a folder, a junction included: the walk visits it as an
 // entry but does not descend into it.
 bool is_folder_link(const std::filesystem::path& path);

@@ -292,16 +292,24 @@ TEST(Scan, AnOverLongFolderNameIsNotAValidDirectory) {
       deep,                               // a path longer than the system takes
       std::string(100'000, 'n') + "/in",  // far longer
   };
+  // A Windows command line holds at most 32767 characters.
+  const std::size_t longest_argument = on_windows ? 32000 : std::string::npos;
   for (const std::string& name : names) {
     const std::string err = "\"" + name + "\" IS NOT A VALID DIRECTORY.\n";
-    run_result r = run_program({{name}, "1\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, banner) << name.size();
-    EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
-    EXPECT_EQ(r.status, 1) << name.size();
+    run_result r;
+    if (name.size() <= longest_argument) {
+      r = run_program({{name}, "1\n2\n5\n", dir.path()});
+      EXPECT_EQ(r.out, banner) << name.size();
+      EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
+      EXPECT_EQ(r.status, 1) << name.size();
+    }
     r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
     EXPECT_EQ(r.out, banner + folder_prompt) << name.size();
     EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
     EXPECT_EQ(r.status, 1) << name.size();
+  }
+  if (on_windows) {
+    GTEST_SKIP() << "the longest name was given at the prompt only: no command line holds it";
   }
 }
 

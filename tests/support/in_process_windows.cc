@@ -25,8 +25,8 @@ class temporary_file {
       fail("GetTempFileName");
     }
     h_ = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
     if (h_ == INVALID_HANDLE_VALUE) fail("CreateFile");
   }
   ~temporary_file() { ::CloseHandle(h_); }
@@ -72,10 +72,9 @@ class moved_handle {
 caught_streams with_standard_streams(std::string_view input, const std::function<void()>& body) {
   const temporary_file in, out, err;
   DWORD written = 0;
-  if (!input.empty() &&
-      (!::WriteFile(in.handle(), input.data(), static_cast<DWORD>(input.size()), &written,
-                    nullptr) ||
-       written != input.size())) {
+  if (!input.empty() && (!::WriteFile(in.handle(), input.data(), static_cast<DWORD>(input.size()),
+                                      &written, nullptr) ||
+                         written != input.size())) {
     fail("writing standard input");
   }
   in.rewind();

@@ -32,6 +32,13 @@ struct run_options {
   unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
 };
 
+// True in the Windows build, for the cases that differ there.
+#ifdef _WIN32
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
 // True when the program is built with a sanitizer, whose shadow memory makes
 // an address-space limit meaningless.
 bool sanitized();
