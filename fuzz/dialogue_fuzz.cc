@@ -44,6 +44,22 @@ extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
 
+// A descriptor of a file without a name: in memory where the system has
+// such files.
+int memory_file([[maybe_unused]] const char* name) {
+#ifdef MFD_CLOEXEC
+  return ::memfd_create(name, MFD_CLOEXEC);
+#else
+  char path[] = "/tmp/file_scanner_fuzz.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd >= 0) {
+    ::unlink(path);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return fd;
+#endif
+}
+
 constexpr std::string_view banner =
     "9 DI VIDUR IVIVAVEZI ZAR IDERODOVE:\n"
     "ENTER 1 TO CRYPT OR ENTER 4 TO DECRYPT AND MAKE A TEXT FILE:\n";
@@ -128,9 +144,9 @@ harness& state() {
     std::signal(SIGPIPE, SIG_IGN);
 
     s.home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    s.in = ::memfd_create("stdin", MFD_CLOEXEC);
-    s.out = ::memfd_create("stdout", MFD_CLOEXEC);
-    s.err = ::memfd_create("stderr", MFD_CLOEXEC);
+    s.in = memory_file("stdin");
+    s.out = memory_file("stdout");
+    s.err = memory_file("stderr");
     s.saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     s.saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     must(s.home >= 0 && s.in >= 0 && s.out >= 0 && s.err >= 0 && s.saved_out >= 0 &&
@@ -206,7 +222,13 @@ bool stays_inside(const start& s) {
 // returned to be joined once the reading end is closed.
 std::optional<std::thread> pipe_input(std::string_view input) {
   int ends[2];
+#ifdef __linux__
   must(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+#else
+  must(::pipe(ends) == 0, "pipe");
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#endif
   // Standard input is closed between runs, so the pipe may be made on it.
   if (ends[0] != STDIN_FILENO) {
     must(::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO, "dup2");

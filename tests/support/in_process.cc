@@ -48,9 +48,25 @@ class moved_descriptor {
   int saved_ = -1;
 };
 
+// A descriptor of a file without a name: in memory where the system has
+// such files.
+int nameless_file([[maybe_unused]] const char* name) {
+#ifdef MFD_CLOEXEC
+  return ::memfd_create(name, MFD_CLOEXEC);
+#else
+  char path[] = "/tmp/file_scanner_stream.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd >= 0) {
+    ::unlink(path);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return fd;
+#endif
+}
+
 class memory_file {
  public:
-  explicit memory_file(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
+  explicit memory_file(const char* name) : fd_(nameless_file(name)) {
     check(fd_ >= 0, "memfd_create");
   }
   ~memory_file() { ::close(fd_); }
