@@ -235,9 +235,13 @@ std::optional<std::thread> pipe_input(std::string_view input) {
     ::close(ends[0]);
   }
   const int writer = ends[1];
+#ifdef F_SETPIPE_SZ
   const int room = input.size() < (std::size_t{1} << 30)
                        ? ::fcntl(writer, F_SETPIPE_SZ, static_cast<int>(input.size()))
                        : -1;
+#else
+  const int room = -1;
+#endif
   const auto feed = [writer, input] {
     std::string_view left = input;
     while (!left.empty()) {
