@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The same files through the Linux build and the Windows build (under Wine):
-# the same codes from layercode, the same dialogue (its layer-2 text, its
-# code and its prompts, line breaks aside) from file_scanner, and the same
-# bytes back from either build's decoding of either build's code.
+# the same codes from layercode, the same dialogue (the count of entries,
+# links to folders among them, the layer-2 text, the code and the prompts,
+# line breaks aside) from file_scanner, and the same bytes back from either
+# build's decoding of either build's code.
 #
 #   cross_platform.sh LINUX_BUILD WINDOWS_BUILD     (WINE names Wine)
 #
@@ -28,9 +29,14 @@ mkdir prose bytes program
 sed 's/$/\r/' "$(dirname "$0")/../README.md" | head -c 30000 >prose/notes.txt
 for ((b = 0; b < 256; ++b)); do printf "\\$(printf %03o $b)"; done >bytes/all.txt
 head -c 40000 "$windows/layercode.exe" >program/layercode.txt
+# Links to folders, one of them back up the tree: counted, never entered.
+mkdir -p linked/sub/deeper
+printf 'Hi\r\n' >linked/sub/deeper/hi.txt
+ln -s .. linked/sub/up
+ln -s sub linked/across
 
-for folder in prose bytes program; do
-  file=$(echo $folder/*.txt)
+for folder in prose bytes program linked; do
+  file=$(find $folder -name '*.txt' -not -path '*/up/*' -not -path '*/across/*')
   "$linux/layercode" -w 0 "$file" >linux.code
   "$wine" "$windows/layercode.exe" -w 0 "$file" >windows.code
   cmp -s linux.code windows.code || fail "$file: layercode's codes differ"

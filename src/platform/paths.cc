@@ -64,33 +64,23 @@ std::string text_of(const fs::path& path) {
   return narrow(path.native());
 }
 
-namespace {
-
-struct handle {
-  HANDLE h;
-  ~handle() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-};
-
-}  // namespace
-
 bool is_folder_link(const fs::path& path) {
-  const handle entry{::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-  if (entry.h == INVALID_HANDLE_VALUE) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(entry.h, FileAttributeTagInfo, &tag, sizeof tag)) {
+  // The attributes of the entry itself, its link not followed.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
-  // Symbolic links and junctions (mount points). Wine shows a Unix symbolic
-  // link to a folder as a reparse point without a tag. Other reparse points,
-  // such as a cloud service's placeholders, are folders of their own.
-  return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-          tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT || tag.ReparseTag == 0);
+  WIN32_FIND_DATAW entry{};
+  const HANDLE found = ::FindFirstFileW(path.c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return true;
+  ::FindClose(found);
+  // The reparse tag: symbolic links and junctions (mount points). Wine shows
+  // a Unix symbolic link to a folder as a reparse point without a tag. Other
+  // reparse points, such as a cloud service's placeholders, are folders of
+  // their own.
+  const DWORD tag = entry.dwReserved0;
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0;
 }
 
 #endif

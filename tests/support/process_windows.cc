@@ -2,6 +2,7 @@
 // pipes for its standard streams, as cmd.exe or a script would start it.
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -179,10 +180,17 @@ run_result run(const std::string& executable, const run_options& options) {
     in_write.reset();
   });
   std::thread errors([&] { drain(err_read.h, result.err); });
-  drain(out_read.h, result.out);
+  std::thread output([&] { drain(out_read.h, result.out); });
+  // A child that does not end in time is ended, and the test fails on what
+  // it shows, rather than waiting for ctest's limit.
+  if (::WaitForSingleObject(process.h, 120'000) == WAIT_TIMEOUT) {
+    std::fprintf(stderr, "%s did not end in 120 s: ended\n", executable.c_str());
+    ::TerminateProcess(process.h, 255);
+    ::WaitForSingleObject(process.h, INFINITE);
+  }
+  output.join();
   errors.join();
   feeder.join();
-  ::WaitForSingleObject(process.h, INFINITE);
   DWORD status = 1;
   ::GetExitCodeProcess(process.h, &status);
   result.status = static_cast<int>(status);
