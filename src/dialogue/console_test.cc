@@ -114,7 +114,7 @@ TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
 // sides waiting, and the wait fails at its deadline.
 TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX pipe session; the console's own tests are in platform/";
+  GTEST_SKIP() << "needs a POSIX pipe session; Wine's console is tested by tests/wine_console.py";
 #else
   scratch_dir dir;
   dir.write("in/notes.txt", "Hi");

@@ -352,7 +352,7 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
 // leaves is read by the next program on the terminal, such as the shell.
 TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
 #ifdef _WIN32
-  GTEST_SKIP() << "pseudo-terminals are POSIX's; the console's own tests are in platform/";
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
 #else
   const struct {
     const char* name;
@@ -488,7 +488,7 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
 
 #ifdef _WIN32
 TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
-  GTEST_SKIP() << "pseudo-terminals are POSIX's; the console's own tests are in platform/";
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
 }
 TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
   GTEST_SKIP() << "pseudo-terminals are POSIX's";
