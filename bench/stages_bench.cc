@@ -1,11 +1,15 @@
 // Throughput of every stage on English text: the bit text reader, the three
-// encoder layers, the decoder levels (one by one and fused) and the writer.
+// encoder layers (on every kernel, and the floor of their memory work), the
+// decoder levels (one by one and fused) and the writer.
 // Counters give bytes per second of each stage's own input.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,8 +21,10 @@
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "layers/grow.h"
 #include "layers/kernel.h"
 #include "layers/stages.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 using namespace file_scanner;
@@ -26,8 +32,12 @@ using namespace file_scanner;
 namespace {
 
 // Source bytes per benchmark input: large enough to leave the caches, small
-// enough that a run stays short.
-constexpr std::size_t source_size = std::size_t{4} << 20;
+// enough that a run stays short. BENCH_SOURCE_BYTES sets another size (the
+// largest file the scan takes is 10485759 bytes).
+const std::size_t source_size = [] {
+  const char* bytes = std::getenv("BENCH_SOURCE_BYTES");
+  return bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : std::size_t{4} << 20;
+}();
 
 // English prose: the licence texts that Debian ships, repeated; a fixed
 // pseudo-random word list where they are missing.
@@ -67,6 +77,7 @@ struct inputs {
   std::string layer3 = merge_text(layer3_table, layer2);
 };
 
+// Made on first use, which each benchmark asks for before its timed loop.
 const inputs& in() {
   static const inputs data;
   return data;
@@ -102,16 +113,29 @@ void bit_text_reader(benchmark::State& state) {
   set_bytes(state, in().source.size());
 }
 
+// The encoder benchmarks run once per kernel this processor has, the
+// argument naming it (0 plain, 1 lookup, 2 ssse3, 3 avx2).
+void each_kernel(benchmark::internal::Benchmark* b) {
+  for (const kernel k : available_kernels()) b->Arg(static_cast<int>(k));
+}
+
+kernel kernel_of(benchmark::State& state) {
+  const auto k = static_cast<kernel>(state.range(0));
+  state.SetLabel(std::string(kernel_name(k)));
+  return k;
+}
+
 // The encoder stages as the scan and the dialogue call them, hand-over
 // included; only the copy of the input is left out of the timing.
-template <void (*Stage)(workspace&)>
+template <void (*Stage)(workspace&, kernel)>
 void encoder_stage(benchmark::State& state, const std::string& input) {
+  const kernel k = kernel_of(state);
   workspace ws;
   for (auto _ : state) {
     state.PauseTiming();
     ws.work_text = input;
     state.ResumeTiming();
-    Stage(ws);
+    Stage(ws, k);
     benchmark::DoNotOptimize(ws.work_text.data());
   }
   set_bytes(state, input.size());
@@ -127,13 +151,52 @@ void encode_layer3_stage(benchmark::State& state) {
   encoder_stage<encode_layer3>(state, in().layer2);
 }
 
+// What an encoder stage cannot go below: the same room reserved, the whole
+// input read, an output of the pass's length written once in place block by
+// block, and the same hand-over, with no step computed.
+void stage_floor(benchmark::State& state, const std::string& input, std::size_t output_size) {
+  workspace ws;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ws.work_text = input;
+    state.ResumeTiming();
+    platform::reserve_text(ws.accumulator, output_size + encode_room_slack);
+    const std::size_t n = ws.work_text.size();
+    for (std::size_t at = 0; at < n; at += encode_block_chars) {
+      const std::size_t length = std::min(encode_block_chars, n - at);
+      // Read at the C library's full speed: a code text holds no zero byte.
+      const void* zero = std::memchr(ws.work_text.data() + at, 0, length);
+      benchmark::DoNotOptimize(zero);
+      const std::size_t made = length * output_size / n;
+      append_written(ws.accumulator, made, [made](char* out) {
+        std::memset(out, '2', made);
+        return made;
+      });
+    }
+    ws.work_text = std::move(ws.accumulator);
+    ws.accumulator = std::string();
+  }
+  set_bytes(state, input.size());
+}
+void layer1_floor(benchmark::State& state) {
+  stage_floor(state, in().bits, in().layer1.size());
+}
+void layer2_floor(benchmark::State& state) {
+  stage_floor(state, in().layer1, in().layer2.size());
+}
+void layer3_floor(benchmark::State& state) {
+  stage_floor(state, in().layer2, in().layer3.size());
+}
+
 // The pure passes into an output that keeps its memory: the steps alone.
 void layer1_pass(benchmark::State& state) {
+  const kernel k = kernel_of(state);
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     layer1_carry carry;
-    layer1_chunk(carry, in().bits, out);
+    layer1_chunk(carry, bits, out, k);
     layer1_finish(carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -141,11 +204,12 @@ void layer1_pass(benchmark::State& state) {
 }
 
 void merge_pass(benchmark::State& state, const merge_table& table, const std::string& input) {
+  const kernel k = kernel_of(state);
   std::string out;
   for (auto _ : state) {
     out.clear();
     merge_carry carry;
-    merge_chunk(table, carry, input, out);
+    merge_chunk(table, carry, input, out, k);
     merge_finish(table, carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -190,11 +254,12 @@ void decode_levels_stage(benchmark::State& state) {
 }
 
 void pack_pass(benchmark::State& state) {
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     pack_carry carry;
-    pack_bits(carry, in().bits, out);
+    pack_bits(carry, bits, out);
     pack_finish(carry, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -204,32 +269,35 @@ void pack_pass(benchmark::State& state) {
 // The decoder, packing and expansion, each kernel on its own, into room
 // that is already there.
 void decode_kernel(benchmark::State& state, kernel k) {
+  const std::string& code = in().layer3;
   std::string out;
   for (auto _ : state) {
     out.clear();
-    decode_code_chunk(in().layer3, out, k);
+    decode_code_chunk(code, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().layer3.size());
+  set_bytes(state, code.size());
 }
 void pack_kernel(benchmark::State& state, kernel k) {
+  const std::string& bits = in().bits;
   std::string out;
   for (auto _ : state) {
     out.clear();
     pack_carry carry;
-    pack_bits(carry, in().bits, out, k);
+    pack_bits(carry, bits, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().bits.size());
+  set_bytes(state, bits.size());
 }
 void expand_kernel(benchmark::State& state, kernel k) {
+  const std::string& source = in().source;
   std::string out;
   for (auto _ : state) {
     out.clear();
-    append_bits(in().source, out, k);
+    append_bits(source, out, k);
     benchmark::DoNotOptimize(out.data());
   }
-  set_bytes(state, in().source.size());
+  set_bytes(state, source.size());
 }
 const bool kernels_registered = [] {
   for (const kernel k : available_kernels()) {
@@ -248,21 +316,25 @@ const bool kernels_registered = [] {
 void writer_stage(benchmark::State& state) {
   if (::chdir(work_dir().c_str()) != 0) state.SkipWithError("cannot enter the work folder");
   workspace ws;
+  const std::string& bits = in().bits;
   for (auto _ : state) {
-    if (!write_reconstruction(ws, in().bits)) state.SkipWithError("cannot write");
+    if (!write_reconstruction(ws, bits)) state.SkipWithError("cannot write");
   }
-  set_bytes(state, in().bits.size());
+  set_bytes(state, bits.size());
 }
 
 }  // namespace
 
 BENCHMARK(bit_text_reader)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer1_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer1_stage)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer2_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer2_stage)->Unit(benchmark::kMillisecond);
-BENCHMARK(layer3_pass)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer3_stage)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer1_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer1_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer1_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer2_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer2_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer2_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer3_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer3_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(layer3_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level1)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level0)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,16 @@
 // Arbitrary bytes through the bit text and the three encoders, then back
 // through the decoder: every layer's text decodes to the bit text, the bit
-// text packs to the bytes, and feeding the passes in pieces changes nothing.
+// text packs to the bytes, feeding the passes in pieces changes nothing, and
+// every kernel gives what the plain one gives. The stream codec (layercode's)
+// gives the same code, in lines or not, and the same bytes back, on every
+// kernel.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bittext/bits.h"
 #include "dialogue/workspace.h"
@@ -13,6 +18,7 @@
 #include "layers/encode.h"
 #include "layers/kernel.h"
 #include "layers/stages.h"
+#include "layers/stream.h"
 
 namespace {
 
@@ -31,6 +37,57 @@ std::string merge_in_two(const file_scanner::merge_table& table, std::string_vie
   merge_chunk(table, carry, in.substr(cut), out);
   merge_finish(table, carry, out);
   return out;
+}
+
+// The stream encoder's code of `bytes` for `layer`, fed in two pieces cut at
+// `cut`, in lines of `wrap` characters (0: none).
+std::string stream_code(std::string_view bytes, int layer, std::size_t cut, std::size_t wrap,
+                        file_scanner::kernel k) {
+  using namespace file_scanner::stream;
+  const encode_table& table = encode_table_for(layer);
+  encode_stream stream;
+  code_lines lines{wrap};
+  std::string code;
+  std::vector<char> out;
+  for (const std::string_view piece : {bytes.substr(0, cut), bytes.substr(cut)}) {
+    const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+    if (wrap == 0) {
+      out.resize(max_code_per_byte * piece.size() + 64);
+      code_pieces pieces;
+      encode_bytes(table, stream, in, piece.size(), out.data(), pieces, k);
+      for (std::size_t i = 0; i < pieces.count; ++i) code += pieces.piece[i];
+    } else {
+      out.resize(line_room(piece.size(), wrap));
+      const char* end = encode_lines(table, stream, lines, in, piece.size(), out.data(), k);
+      code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+    }
+  }
+  if (wrap == 0) return code + std::string(finish_code(table, stream));
+  out.resize(16);
+  const char* end = finish_lines(table, stream, lines, out.data());
+  return code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+}
+
+// The stream decoder's bytes for `code`, fed in two pieces cut at `cut`;
+// the code is whole, so nothing is left over.
+std::string stream_bytes(std::string_view code, std::size_t cut, file_scanner::kernel k) {
+  using namespace file_scanner::stream;
+  const decode_table& table = decode_table_for(false);
+  decode_carry carry;
+  std::string bytes;
+  std::vector<char> out;
+  for (const std::string_view piece : {code.substr(0, cut), code.substr(cut)}) {
+    out.resize(piece.size() + 8);
+    const decoded d =
+        decode_chars(table, carry, reinterpret_cast<const unsigned char*>(piece.data()),
+                     piece.size(), out.data(), k);
+    require(!d.garbage);
+    bytes.append(out.data(), static_cast<std::size_t>(d.end - out.data()));
+  }
+  out.resize(8);
+  const char* end = decode_finish(carry, false, out.data());
+  require(carry.count == 0);
+  return bytes.append(out.data(), static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace
@@ -82,6 +139,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   layer1_finish(carry, pieces);
   require(pieces == layer1);
 
+  // Every kernel encodes as the plain steps do: the layers' own texts, and
+  // the input itself as a text of any bytes, foreign ones included.
+  const std::string raw_layer1 = encode_layer1_text(bytes, kernel::plain);
+  const std::string raw_layer2 = merge_text(layer2_table, bytes, kernel::plain);
+  const std::string raw_layer3 = merge_text(layer3_table, bytes, kernel::plain);
+  for (const kernel k : available_kernels()) {
+    require(encode_layer1_text(bits, k) == layer1);
+    require(merge_text(layer2_table, layer1, k) == layer2);
+    require(merge_text(layer3_table, layer2, k) == layer3);
+    require(encode_layer1_text(bytes, k) == raw_layer1);
+    require(merge_text(layer2_table, bytes, k) == raw_layer2);
+    require(merge_text(layer3_table, bytes, k) == raw_layer3);
+  }
+
   // Every kernel expands and packs alike, packing in two pieces.
   for (const kernel k : available_kernels()) {
     std::string expanded;
@@ -93,6 +164,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pack_bits(pack, std::string_view(bits).substr(bit_cut), packed, k);
     pack_finish(pack, packed);
     require(packed == bytes);
+  }
+
+  // The stream codec, in lines of 0, 1, 76 or some other number of columns.
+  const std::size_t wrap = std::array<std::size_t, 4>{0, 1, 76, 1 + cut * 5}[(cut >> 3) % 4];
+  const std::string* texts[] = {&layer1, &layer2, &layer3};
+  for (const kernel k : available_kernels()) {
+    for (int layer = 1; layer <= 3; ++layer) {
+      const std::string& text = *texts[layer - 1];
+      std::string lines = text;
+      if (wrap != 0) {
+        lines.clear();
+        for (std::size_t at = 0; at < text.size(); at += wrap) {
+          lines.append(text, at, wrap).push_back('\n');
+        }
+      }
+      const std::string code = stream_code(bytes, layer, (cut * 263) % (size + 1), wrap, k);
+      require(code == lines);
+      require(stream_bytes(code, code.empty() ? 0 : (cut * 11) % (code.size() + 1), k) == bytes);
+    }
   }
   return 0;
 }

@@ -83,7 +83,7 @@ void append_bits(std::string_view bytes, std::string& bits, kernel k) {
   const std::size_t n = bytes.size();
   append_written(bits, bits_per_byte * n, [&](char* w) {
     std::size_t done = 0;
-    switch (k) {
+    switch (runnable_kernel(k)) {
 #ifdef FILE_SCANNER_X86_KERNELS
       case kernel::avx2:
         done = expand_avx2(in, n, w);
@@ -119,7 +119,7 @@ void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes, ker
   const std::size_t whole = static_cast<std::size_t>(end - p) / 8;
   append_written(bytes, whole, [&](char* w) {
     std::size_t done = 0;
-    switch (k) {
+    switch (runnable_kernel(k)) {
 #ifdef FILE_SCANNER_X86_KERNELS
       case kernel::avx2:
         done = pack_avx2(p, whole, w);

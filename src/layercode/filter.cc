@@ -198,117 +198,6 @@ ssize_t read_some(int fd, unsigned char* p, std::size_t size) {
   return static_cast<ssize_t>(r.size);
 }
 
-// Copies a line. Lines are short, so a call to memcpy for each costs more than
-// the copy: a line of 16 or more goes in 16-byte moves that stay inline, the
-// last of them overlapping the one before.
-inline void copy_line(char* w, const char* p, std::size_t n) {
-  if (n < 16) {
-    std::memcpy(w, p, n);
-    return;
-  }
-  for (std::size_t j = 0; j + 16 < n; j += 16) std::memcpy(w + j, p + j, 16);
-  std::memcpy(w + n - 16, p + n - 16, 16);
-}
-
-// Copies `lines` lines of `wrap` characters, each followed by a line break.
-char* copy_lines(char* w, const char* p, std::size_t lines, std::size_t wrap) {
-  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
-    copy_line(w, p, wrap);
-    w += wrap;
-    *w++ = '\n';
-  }
-  return w;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same in 32-byte moves, for lines of 32 characters or more.
-__attribute__((target("avx2"))) char* copy_lines_avx2(char* w, const char* p, std::size_t lines,
-                                                      std::size_t wrap) {
-  if (wrap < 32) return copy_lines(w, p, lines, wrap);
-  for (std::size_t i = 0; i < lines; ++i, p += wrap) {
-    for (std::size_t j = 0; j + 32 < wrap; j += 32) std::memcpy(w + j, p + j, 32);
-    std::memcpy(w + wrap - 32, p + wrap - 32, 32);
-    w += wrap;
-    *w++ = '\n';
-  }
-  return w;
-}
-#endif
-
-using copy_lines_function = char* (*)(char*, const char*, std::size_t, std::size_t);
-copy_lines_function choose_copy_lines() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (default_kernel() == kernel::avx2) return copy_lines_avx2;
-#endif
-  return copy_lines;
-}
-
-// Standard output with the encoder's line breaks.
-class wrapped_output {
- public:
-  explicit wrapped_output(std::size_t wrap) : wrap_(wrap), copy_lines_(choose_copy_lines()) {}
-
-  // Writes the pieces as one text.
-  bool put(const code_pieces& code) {
-    if (wrap_ == 0) return write_pieces(code);  // as they lie
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < code.count; ++i) total += code.piece[i].size();
-    // One line break for each `wrap_` characters, and one more where the
-    // pieces begin inside a line; kept small, so that the code and its
-    // wrapped copy stay in the processor's cache together.
-    const std::size_t room = total + total / wrap_ + 2;
-    if (room_ < room) {
-      room_ = room;
-      buffer_ = std::make_unique<char[]>(room_);
-    }
-    char* w = buffer_.get();
-    for (std::size_t i = 0; i < code.count; ++i) {
-      w = wrap(w, code.piece[i].data(), code.piece[i].size());
-    }
-    return write_all(buffer_.get(), static_cast<std::size_t>(w - buffer_.get()));
-  }
-
-  // The final line break after a last, partly filled line.
-  bool end() { return wrap_ == 0 || column_ == 0 || write_all("\n", 1); }
-
- private:
-  char* wrap(char* w, const char* p, std::size_t n) {
-    // The rest of a line begun before, whole lines, then the start of one.
-    if (column_ != 0 && n >= wrap_ - column_) {
-      const std::size_t take = wrap_ - column_;
-      copy_line(w, p, take);
-      w += take;
-      *w++ = '\n';
-      p += take;
-      n -= take;
-      column_ = 0;
-    }
-    const std::size_t lines = n / wrap_;
-    w = copy_lines_(w, p, lines, wrap_);
-    p += lines * wrap_;
-    n -= lines * wrap_;
-    while (n != 0) {
-      const std::size_t take = std::min(n, wrap_ - column_);
-      copy_line(w, p, take);
-      w += take;
-      p += take;
-      n -= take;
-      column_ += take;
-      if (column_ == wrap_) {
-        *w++ = '\n';
-        column_ = 0;
-      }
-    }
-    return w;
-  }
-
-  std::size_t wrap_;
-  copy_lines_function copy_lines_;
-  std::size_t column_ = 0;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t room_ = 0;
-};
-
 struct input {
   int fd;
   std::string name;
@@ -319,22 +208,35 @@ enum class outcome { done, read_failed, write_failed, invalid };
 outcome run_encoder(const options& o, const input& in) {
   const encode_table& table = encode_table_for(o.layer);
   auto block = std::make_unique<unsigned char[]>(block_size);
-  const std::size_t code_room = block_size * max_code_per_byte + 64;
-  auto code = std::make_unique<char[]>(code_room);
-  wrapped_output out(o.wrap);
   encode_stream stream;
-  code_pieces pieces;
+  if (o.wrap == 0) {  // the pieces as they lie
+    auto code = std::make_unique<char[]>(block_size * max_code_per_byte + 64);
+    code_pieces pieces;
+    for (;;) {
+      const ssize_t n = read_some(in.fd, block.get(), block_size);
+      if (n < 0) return outcome::read_failed;
+      if (n == 0) break;
+      encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
+      if (!write_pieces(pieces)) return outcome::write_failed;
+    }
+    const std::string_view end = finish_code(table, stream);
+    return write_all(end.data(), end.size()) ? outcome::done : outcome::write_failed;
+  }
+  code_lines lines{o.wrap};
+  auto code = std::make_unique<char[]>(line_room(block_size, o.wrap));
   for (;;) {
     const ssize_t n = read_some(in.fd, block.get(), block_size);
     if (n < 0) return outcome::read_failed;
     if (n == 0) break;
-    encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
-    if (!out.put(pieces)) return outcome::write_failed;
+    const char* end =
+        encode_lines(table, stream, lines, block.get(), static_cast<std::size_t>(n), code.get());
+    if (!write_all(code.get(), static_cast<std::size_t>(end - code.get()))) {
+      return outcome::write_failed;
+    }
   }
-  pieces.piece[0] = finish_code(table, stream);
-  pieces.count = 1;
-  if (!out.put(pieces) || !out.end()) return outcome::write_failed;
-  return outcome::done;
+  const char* end = finish_lines(table, stream, lines, code.get());
+  return write_all(code.get(), static_cast<std::size_t>(end - code.get())) ? outcome::done
+                                                                           : outcome::write_failed;
 }
 
 outcome run_decoder(const options& o, const input& in) {

@@ -75,7 +75,7 @@ void decode_code_chunk(std::string_view code, std::string& bits, kernel k) {
   const auto* p = reinterpret_cast<const unsigned char*>(code.data());
   const auto* end = p + code.size();
   append_written(bits, max_bits * code.size(), [&](char* out) -> std::size_t {
-    switch (k) {
+    switch (runnable_kernel(k)) {
 #ifdef FILE_SCANNER_X86_KERNELS
       case kernel::avx2:
         return decode_avx2(p, end, out);

@@ -93,7 +93,14 @@ inline constexpr std::array<pair_entry, 64> pairs = make_pairs();
 // low four bits, one shuffle for each value of the high four bits that a
 // code character has, and put each character's bits in four bits of a word.
 // For each byte: its bits as a number, first bit lowest, and a mask of as
-// many low bits as it has.
+// many low bits as it has. With the tables of tables.h the code characters
+// lie in two rows, high halves 3 ("2" to "7") and 6 ("a", "b"):
+//
+//   byte        bits     mask << 4 | bits (first bit lowest)
+//   "3" 0x33    01       0011 0010 = 0x32
+//   "7" 0x37    0110     1111 0110 = 0xF6
+//   "a" 0x61    0010     1111 0100 = 0xF4
+//   "x" 0x78    (none)   0000 0000 (its high half has no row)
 static_assert(max_bits <= 4, "the vector kernels give each code character four bits");
 
 struct nibble_class {

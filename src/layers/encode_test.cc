@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace file_scanner {
 namespace {
@@ -158,7 +161,11 @@ TEST_P(MergeLayer, LongTextsFollowTheStepRule) {
            : r < 700 ? common[r % common.size()]
                      : rows.singles[r % rows.singles.size()];
     }
-    ASSERT_EQ(merge_text(x.table, in), merge_by_steps(rows, in)) << "trial " << trial;
+    const std::string expected = merge_by_steps(rows, in);
+    for (const kernel k : available_kernels()) {
+      ASSERT_EQ(merge_text(x.table, in, k), expected)
+          << "trial " << trial << ", kernel " << kernel_name(k);
+    }
   }
 }
 
@@ -193,6 +200,288 @@ TEST(Layer1, FeedingInChunksGivesTheWholeTextsResult) {
     }
     layer1_finish(carry, out);
     ASSERT_EQ(out, whole) << "chunks of " << chunk;
+  }
+}
+
+// Every kernel against the step rules.
+//
+// The texts: code characters, weighted towards the characters of the pair
+// rows so that runs of overlapping pairs are common, and foreign bytes
+// (the neighbours of the alphabet, the codes, zero, bytes of 128 and above)
+// at a given rate per ten thousand: none, rare enough that the vector paths
+// run long stretches, and dense enough that most of their groups hold one.
+// The lengths and cuts lie around every group, look-ahead and block size
+// the paths use.
+
+constexpr unsigned foreign_rates[] = {0, 20, 300, 2000};
+
+std::vector<std::size_t> boundary_sizes() {
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 72; ++n) sizes.push_back(n);
+  for (const std::size_t b : {std::size_t{128}, encode_block_chars, 2 * encode_block_chars}) {
+    for (std::size_t n = b - 3; n <= b + 3; ++n) sizes.push_back(n);
+  }
+  return sizes;
+}
+
+std::vector<std::size_t> cut_points() {
+  std::vector<std::size_t> cuts;
+  for (const std::size_t b : {std::size_t{16}, std::size_t{32}, std::size_t{64}, std::size_t{128},
+                              encode_block_chars, 2 * encode_block_chars}) {
+    for (std::size_t n = b - 2; n <= b + 2; ++n) cuts.push_back(n);
+  }
+  cuts.push_back(1);
+  return cuts;
+}
+
+std::string foreign_to(std::string_view alphabet) {
+  std::string foreign;
+  for (const unsigned char c :
+       {0x00u, 0x01u, 0x0Au, 0x20u, 0x2Fu, 0x30u, 0x31u, 0x32u, 0x36u, 0x37u, 0x38u,
+        0x61u, 0x62u, 0x70u, 0x71u, 0x7Fu, 0x80u, 0xB0u, 0xB1u, 0xB2u, 0xB6u, 0xFFu}) {
+    if (alphabet.find(static_cast<char>(c)) == std::string_view::npos) {
+      foreign.push_back(static_cast<char>(c));
+    }
+  }
+  return foreign;
+}
+
+struct merge_case {
+  const char* name;
+  merge_rows rows;
+};
+
+// The shipped layers, and row sets that leave a path out: singles with a
+// gap (no vector path), more singles than the lookups take (no lookup path),
+// and more than the vector paths take, so the fallbacks run too.
+const merge_case merge_cases[] = {
+    {"layer2", layer2_rows},
+    {"layer3", layer3_rows},
+    {"gapped", {{{{'3', '5', 'a'}, {'7', '2', 'b'}}}, "2357"}},
+    {"seven", {{{{'8', '8', 'a'}, {'3', '8', 'b'}}}, "2345678"}},
+    {"sixteen", {{{{'0', '1', 'a'}, {'?', '0', 'b'}}}, "0123456789:;<=>?"}},
+    {"seventeen", {{{{'@', '@', 'a'}, {'5', '@', 'b'}}}, "0123456789:;<=>?@"}},
+};
+
+std::string code_text(const merge_rows& rows, std::size_t n, unsigned foreign_rate,
+                      std::mt19937& random) {
+  const std::string pairs = {rows.pairs[0].first, rows.pairs[0].second, rows.pairs[1].first,
+                             rows.pairs[1].second, rows.pairs[0].first};
+  const std::string foreign = foreign_to(rows.singles);
+  std::string text(n, ' ');
+  for (char& ch : text) {
+    const unsigned r = random() % 10000;
+    ch = r < foreign_rate ? foreign[random() % foreign.size()]
+         : r % 3 != 0     ? pairs[random() % pairs.size()]
+                          : rows.singles[random() % rows.singles.size()];
+  }
+  return text;
+}
+
+std::string merge_in_chunks(const merge_table& table, std::string_view in,
+                            const std::vector<std::size_t>& cuts, kernel k) {
+  merge_carry carry;
+  std::string out;
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    merge_chunk(table, carry, in.substr(at, cut - at), out, k);
+    at = cut;
+  }
+  merge_chunk(table, carry, in.substr(at), out, k);
+  merge_finish(table, carry, out);
+  return out;
+}
+
+TEST(MergeKernels, EveryKernelFollowsTheStepRule) {
+  for (const merge_case& c : merge_cases) {
+    const merge_table table = make_merge_table(c.rows);
+    std::mt19937 random(3);
+    for (const unsigned rate : foreign_rates) {
+      // Whole texts of every boundary length.
+      for (const std::size_t n : boundary_sizes()) {
+        const std::string in = code_text(c.rows, n, rate, random);
+        const std::string expected = merge_by_steps(c.rows, in);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(merge_text(table, in, k), expected)
+              << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate
+              << "/10000, length " << n << (n <= 72 ? ", input \"" + in + '"' : std::string());
+        }
+      }
+      // One long text, cut once at every boundary, and in many random pieces.
+      const std::string in = code_text(c.rows, 3 * encode_block_chars + 37, rate, random);
+      const std::string expected = merge_by_steps(c.rows, in);
+      std::vector<std::size_t> pieces;
+      for (std::size_t at = random() % 40; at < in.size(); at += 1 + random() % 300) {
+        pieces.push_back(at);
+      }
+      for (const kernel k : available_kernels()) {
+        for (const std::size_t cut : cut_points()) {
+          ASSERT_EQ(merge_in_chunks(table, in, {cut}, k), expected)
+              << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate
+              << "/10000, cut at " << cut;
+        }
+        ASSERT_EQ(merge_in_chunks(table, in, pieces, k), expected)
+            << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate << "/10000, "
+            << pieces.size() << " pieces";
+      }
+    }
+  }
+}
+
+TEST(MergeKernels, AForeignByteAtEachPlaceOfAGroup) {
+  // One foreign byte in a text of code characters, at each place in turn
+  // from the first to past three of the widest groups and their look-ahead,
+  // so that it falls at every place of a group, as the look-ahead of one and
+  // as the first character after it; every foreign byte there in turn, the
+  // bytes just outside the singles among them.
+  constexpr std::size_t length = 3 * 64 + 8;
+  for (const merge_case& c : merge_cases) {
+    const merge_table table = make_merge_table(c.rows);
+    const std::string foreign = foreign_to(c.rows.singles);
+    std::mt19937 random(6);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char f : foreign) {
+        std::string in = code_text(c.rows, length, 0, random);
+        in[at] = f;
+        const std::string expected = merge_by_steps(c.rows, in);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(merge_text(table, in, k), expected)
+              << c.name << ", kernel " << kernel_name(k) << ", byte "
+              << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at << ", input \""
+              << in << '"';
+        }
+      }
+    }
+  }
+}
+
+TEST(MergeKernels, TheRowSetsReachEveryFallback) {
+  // Which paths the row sets above have; EveryKernelFollowsTheStepRule runs
+  // each kernel on all of them.
+  const struct {
+    const char* name;
+    bool quads, wide;
+  } expected[] = {{"layer2", true, true}, {"layer3", true, true},   {"gapped", true, false},
+                  {"seven", false, true}, {"sixteen", false, true}, {"seventeen", false, false}};
+  for (std::size_t i = 0; i < std::size(merge_cases); ++i) {
+    const merge_table table = make_merge_table(merge_cases[i].rows);
+    EXPECT_EQ(table.quads, expected[i].quads) << expected[i].name;
+    EXPECT_EQ(table.wide, expected[i].wide) << expected[i].name;
+  }
+  EXPECT_TRUE(layer2_table.quads && layer2_table.wide);
+  EXPECT_TRUE(layer3_table.quads && layer3_table.wide);
+}
+
+TEST(EncoderRoom, AReservedOutputIsNeverMoved) {
+  // The longest outputs there are: a merge of singles that form no pair,
+  // and bits only; into a text reserved for them and no more, on every
+  // kernel, whole and in chunks that end anywhere.
+  const std::size_t n = 3 * encode_block_chars + 5;
+  const std::string singles(n, '5'), bits(n, '1');
+  for (const kernel k : available_kernels()) {
+    for (const std::size_t piece : {n, encode_block_chars - 1, std::size_t{33}}) {
+      std::string merged;
+      merged.reserve(n + encode_room_slack);
+      const char* const merged_room = merged.data();
+      merge_carry mc;
+      for (std::size_t at = 0; at < n; at += piece) {
+        merge_chunk(layer2_table, mc, std::string_view(singles).substr(at, piece), merged, k);
+      }
+      merge_finish(layer2_table, mc, merged);
+      EXPECT_EQ(merged, singles) << kernel_name(k);
+      EXPECT_EQ(merged.data(), merged_room) << kernel_name(k) << ", pieces of " << piece;
+
+      std::string digits;
+      digits.reserve(n / 2 + encode_room_slack);
+      const char* const digits_room = digits.data();
+      layer1_carry lc;
+      for (std::size_t at = 0; at < n; at += piece) {
+        layer1_chunk(lc, std::string_view(bits).substr(at, piece), digits, k);
+      }
+      layer1_finish(lc, digits);
+      EXPECT_EQ(digits, std::string(n / 2, layer1_digits[3])) << kernel_name(k);
+      EXPECT_EQ(digits.data(), digits_room) << kernel_name(k) << ", pieces of " << piece;
+    }
+  }
+}
+
+// Layer 1 by its step rule: a digit for each pair of bits at an even place.
+std::string layer1_by_steps(std::string_view bits) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bits.size(); i += 2) {
+    const auto bit = [](char ch) { return ch == '0' ? 0 : ch == '1' ? 1 : -1; };
+    const int a = bit(bits[i]), b = bit(bits[i + 1]);
+    if (a >= 0 && b >= 0) out.push_back(layer1_digits[2 * a + b]);
+  }
+  return out;
+}
+
+std::string bit_text(std::size_t n, unsigned foreign_rate, std::mt19937& random) {
+  const std::string foreign = foreign_to("01");
+  std::string text(n, ' ');
+  for (char& ch : text) {
+    ch = random() % 10000 < foreign_rate ? foreign[random() % foreign.size()] : "01"[random() % 2];
+  }
+  return text;
+}
+
+TEST(Layer1Kernels, EveryKernelFollowsTheStepRule) {
+  std::mt19937 random(4);
+  for (const unsigned rate : foreign_rates) {
+    for (const std::size_t n : boundary_sizes()) {
+      const std::string in = bit_text(n, rate, random);
+      const std::string expected = layer1_by_steps(in);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_layer1_text(in, k), expected)
+            << "kernel " << kernel_name(k) << ", foreign " << rate << "/10000, length " << n
+            << (n <= 72 ? ", input \"" + in + '"' : std::string());
+      }
+    }
+    const std::string in = bit_text(3 * encode_block_chars + 37, rate, random);
+    const std::string expected = layer1_by_steps(in);
+    std::vector<std::size_t> cuts = cut_points();
+    std::vector<std::size_t> pieces;
+    for (std::size_t at = random() % 40; at < in.size(); at += 1 + random() % 300) {
+      pieces.push_back(at);
+    }
+    for (const kernel k : available_kernels()) {
+      const auto in_chunks = [&](const std::vector<std::size_t>& at_cuts) {
+        layer1_carry carry;
+        std::string out;
+        std::size_t at = 0;
+        for (const std::size_t cut : at_cuts) {
+          layer1_chunk(carry, std::string_view(in).substr(at, cut - at), out, k);
+          at = cut;
+        }
+        layer1_chunk(carry, std::string_view(in).substr(at), out, k);
+        layer1_finish(carry, out);
+        return out;
+      };
+      for (const std::size_t cut : cuts) {
+        ASSERT_EQ(in_chunks({cut}), expected)
+            << "kernel " << kernel_name(k) << ", foreign " << rate << "/10000, cut at " << cut;
+      }
+      ASSERT_EQ(in_chunks(pieces), expected) << "kernel " << kernel_name(k) << ", foreign " << rate
+                                             << "/10000, " << pieces.size() << " pieces";
+    }
+  }
+}
+
+TEST(Layer1Kernels, AForeignByteAtEachPlaceOfAGroup) {
+  constexpr std::size_t length = 3 * 64 + 8;
+  const std::string foreign = foreign_to("01");
+  std::mt19937 random(8);
+  for (std::size_t at = 0; at < length; ++at) {
+    for (const char f : foreign) {
+      std::string in = bit_text(length, 0, random);
+      in[at] = f;
+      const std::string expected = layer1_by_steps(in);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_layer1_text(in, k), expected)
+            << "kernel " << kernel_name(k) << ", byte "
+            << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at;
+      }
+    }
   }
 }
 

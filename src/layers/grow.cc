@@ -1,15 +1,17 @@
 #include "layers/grow.h"
 
-namespace file_scanner {
-
-namespace {
-
 // libstdc++ keeps the length in a member that only the string itself may
 // set; its C++23 resize_and_overwrite does what we need with it, but the
 // toolchains we build with do not have that in C++20. An explicit
 // instantiation may name a private member, so a pointer to it is taken
-// once, here.
+// once, here. Other libraries take the portable way (grow.h) and need
+// nothing from this file.
 #if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+
+namespace file_scanner::grow_detail {
+
+namespace {
+
 using length_setter = void (std::string::*)(std::string::size_type);
 
 struct setter_tag {
@@ -22,19 +24,13 @@ struct setter_of {
 };
 
 template struct setter_of<&std::string::_M_set_length>;
-#endif
 
 }  // namespace
 
-void set_text_length(std::string& text, std::size_t n) {
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+void set_length(std::string& text, std::size_t n) {
   (text.*setter(setter_tag{}))(n);
-#elif !defined(__cpp_lib_string_resize_and_overwrite)
-#error "no way to set a text's length without clearing it"
-#else
-  // append_written uses resize_and_overwrite itself.
-  text.resize(n);
-#endif
 }
 
-}  // namespace file_scanner
+}  // namespace file_scanner::grow_detail
+
+#endif

@@ -53,6 +53,11 @@ kernel default_kernel() {
   return chosen;
 }
 
+kernel runnable_kernel(kernel k) {
+  const kernel fastest = available_kernels().back();
+  return k < fastest ? k : fastest;
+}
+
 std::string_view kernel_name(kernel k) {
   switch (k) {
     case kernel::plain:

@@ -22,6 +22,10 @@ enum class kernel : unsigned char { plain, lookup, ssse3, avx2 };
 // can run ("plain", "lookup", "ssse3", "avx2"). Read once per process.
 [[nodiscard]] kernel default_kernel();
 
+// The kernel a pass runs when asked for k: k itself, or the fastest this
+// processor can run if it lacks k.
+[[nodiscard]] kernel runnable_kernel(kernel k);
+
 [[nodiscard]] std::string_view kernel_name(kernel k);
 
 }  // namespace file_scanner

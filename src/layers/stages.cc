@@ -22,42 +22,42 @@ void hand_over(workspace& ws) {
   ws.single_step = 0;
 }
 
-void merge_pass(workspace& ws, const merge_table& table) {
+void merge_pass(workspace& ws, const merge_table& table, kernel k) {
   ws.cursor = 0;
-  reserve_text(ws.accumulator, ws.work_text.size() + 1);
+  reserve_text(ws.accumulator, ws.work_text.size() + encode_room_slack);
   merge_carry carry;
-  merge_chunk(table, carry, ws.work_text, ws.accumulator);
+  merge_chunk(table, carry, ws.work_text, ws.accumulator, k);
   merge_finish(table, carry, ws.accumulator);
   hand_over(ws);
 }
 
 }  // namespace
 
-void encode_layer1(workspace& ws) {
+void encode_layer1(workspace& ws, kernel k) {
   if (ws.work_text.empty()) return;
   ws.cursor = 0;
-  reserve_text(ws.accumulator, ws.work_text.size() / 2 + 1);
+  reserve_text(ws.accumulator, ws.work_text.size() / 2 + encode_room_slack);
   layer1_carry carry;
-  layer1_chunk(carry, ws.work_text, ws.accumulator);
+  layer1_chunk(carry, ws.work_text, ws.accumulator, k);
   layer1_finish(carry, ws.accumulator);
   hand_over(ws);
   ws.level += 1;
 }
 
-void encode_layer2(workspace& ws) {
+void encode_layer2(workspace& ws, kernel k) {
   if (ws.work_text.empty()) return;
-  merge_pass(ws, layer2_table);
+  merge_pass(ws, layer2_table, k);
   ws.level += 1;
 }
 
-void encode_layer3(workspace& ws) {
+void encode_layer3(workspace& ws, kernel k) {
   ws.layer3_state = 0;
   ws.accumulator.clear();
   ws.cursor = 0;
   ws.single_step = 0;
   ws.pair_state = 0;
   if (ws.work_text.empty()) return;
-  merge_pass(ws, layer3_table);
+  merge_pass(ws, layer3_table, k);
   ws.layer3_state = 4;
 }
 

@@ -1,5 +1,6 @@
 #include "layers/stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -110,18 +111,22 @@ constexpr void to_layer3(int layer, carries& s, const small_text& text, small_te
   }
 }
 
+// The passes up to `layer` over one layer-1 digit, from the carries `s`.
+constexpr void run_digit(int layer, carries& s, char digit, small_text& out) {
+  if (layer == 1) {
+    out.push(digit);
+    return;
+  }
+  small_text layer2;
+  merge_push(layer2_rows, s.layer2, digit, layer2);
+  to_layer3(layer, s, layer2, out);
+}
+
 // The passes up to `layer` over one byte, from the carries `s`.
 constexpr small_text run_byte(int layer, carries& s, unsigned byte) {
   small_text out;
   for (int shift = 6; shift >= 0; shift -= 2) {
-    const char digit = layer1_digits[(byte >> shift) & 3];  // bits first to last
-    if (layer == 1) {
-      out.push(digit);
-      continue;
-    }
-    small_text layer2;
-    merge_push(layer2_rows, s.layer2, digit, layer2);
-    to_layer3(layer, s, layer2, out);
+    run_digit(layer, s, layer1_digits[(byte >> shift) & 3], out);  // bits first to last
   }
   return out;
 }
@@ -136,12 +141,33 @@ constexpr small_text finish_passes(int layer, carries s) {
   return out;
 }
 
-// Every state reachable from the start, numbered in the order they are met,
-// with each byte's step from each of them.
+// Every state reachable from the start, numbered in the order they are met.
+struct state_list {
+  std::array<carries, max_states> carried{};
+  unsigned count = 1;
+};
+
+constexpr state_list reachable_states(int layer) {
+  state_list list;
+  for (unsigned s = 0; s < list.count; ++s) {
+    for (unsigned b = 0; b < 256; ++b) {
+      carries after = list.carried[s];
+      (void)run_byte(layer, after, b);
+      unsigned next = 0;
+      while (next < list.count && !(list.carried[next] == after)) ++next;
+      if (next == list.count)
+        list.carried[list.count++] = after;  // past max_states: not a constant
+    }
+  }
+  return list;
+}
+
+// Each byte's step from each reachable state.
 constexpr encode_table make_encode_table(int layer) {
   encode_table t{};
-  std::array<carries, max_states> states{};
-  unsigned count = 1;
+  const state_list list = reachable_states(layer);
+  const std::array<carries, max_states>& states = list.carried;
+  const unsigned count = list.count;
   for (unsigned s = 0; s < count; ++s) {
     const small_text end = finish_passes(layer, states[s]);
     for (std::size_t i = 0; i < end.n; ++i) t.finish_text[s][i] = end.c[i];
@@ -150,8 +176,7 @@ constexpr encode_table make_encode_table(int layer) {
       carries after = states[s];
       const small_text text = run_byte(layer, after, b);
       unsigned next = 0;
-      while (next < count && !(states[next] == after)) ++next;
-      if (next == count) states[count++] = after;  // past max_states: not a constant
+      while (!(states[next] == after)) ++next;
       encode_step& step = t.steps[s * 256 + b];
       for (std::size_t i = 0; i < text.n; ++i) step.text[i] = text.c[i];
       step.length = static_cast<std::uint8_t>(text.n);
@@ -160,11 +185,144 @@ constexpr encode_table make_encode_table(int layer) {
     }
   }
   t.states = count;
+  t.layer = layer;
   return t;
 }
 
 constexpr std::array<encode_table, 3> encode_tables = {make_encode_table(1), make_encode_table(2),
                                                        make_encode_table(3)};
+
+// The same code seen as tokens over the layer-1 digits. A token begins at a
+// digit that no token before has taken, takes the next digit too when the
+// two are a pair, and gives one character; whether a digit is taken depends
+// on the digit before alone, so the characters of many bytes can be worked
+// out side by side once it is known, for the first digit of each byte,
+// whether a token of the byte before takes it. The rules are read off the
+// passes, over two digits; they hold when, for every state and byte, the
+// tokens of the byte are exactly the code of its step, less what the carries
+// held before it, plus what they hold after it (checked below for every
+// case). Digits are values 0 to 3, pairs first * 4 + second.
+struct token_rules {
+  bool usable = false;
+  std::array<unsigned char, 16> pair{};  // 0xff: a token at the first takes the second
+  std::array<unsigned char, 16> code{};  // the character of a token at the first
+  // By state and the value of the next byte's first digit: 1 when a token
+  // that the carries hold takes that digit.
+  std::array<std::array<unsigned char, 4>, max_states> taken{};
+  // By that mark for a byte's first digit, and the byte: the state after it.
+  std::array<std::array<unsigned char, 256>, 2> state_after{};
+};
+
+constexpr int digit_value(char c) {
+  for (unsigned v = 0; v < layer1_digits.size(); ++v) {
+    if (layer1_digits[v] == c) return static_cast<int>(v);
+  }
+  return -1;
+}
+
+// The tokens that begin in a byte, the first digit taken or not, before a
+// byte whose first digit is `next`; and whether the last token takes it.
+struct token_step {
+  small_text text;
+  bool taken_next = false;
+};
+constexpr token_step byte_tokens(const token_rules& k, bool taken, unsigned byte, unsigned next) {
+  const unsigned d[5] = {byte >> 6, (byte >> 4) & 3, (byte >> 2) & 3, byte & 3, next};
+  token_step t;
+  bool begins = !taken;
+  for (unsigned i = 0; i < 4; ++i) {
+    const unsigned pair = d[i] * 4 + d[i + 1];
+    if (begins) t.text.push(static_cast<char>(k.code[pair]));
+    begins = !(begins && k.pair[pair] != 0);
+  }
+  t.taken_next = !begins;
+  return t;
+}
+
+constexpr bool same_text(const small_text& a, const small_text& b) {
+  if (a.n != b.n) return false;
+  for (std::size_t i = 0; i < a.n; ++i) {
+    if (a.c[i] != b.c[i]) return false;
+  }
+  return true;
+}
+
+constexpr token_rules make_token_rules(int layer) {
+  token_rules k;
+  for (unsigned pair = 0; pair < 16; ++pair) {
+    carries s;
+    small_text out;
+    run_digit(layer, s, layer1_digits[pair / 4], out);
+    run_digit(layer, s, layer1_digits[pair % 4], out);
+    const small_text end = finish_passes(layer, s);
+    for (std::size_t i = 0; i < end.n; ++i) out.push(end.c[i]);
+    if (out.n != 1 && out.n != 2) return token_rules{};
+    k.pair[pair] = out.n == 1 ? 0xff : 0;
+    k.code[pair] = static_cast<unsigned char>(out.c[0]);
+  }
+  const encode_table& table = encode_tables[static_cast<std::size_t>(layer - 1)];
+  const state_list list = reachable_states(layer);
+  for (unsigned s = 0; s < table.states; ++s) {
+    const int held = list.carried[s].layer2;
+    for (unsigned next = 0; next < 4; ++next) {
+      const int v = held < 0 ? -1 : digit_value(static_cast<char>(held));
+      k.taken[s][next] = v >= 0 && k.pair[static_cast<unsigned>(v) * 4 + next] != 0 ? 1 : 0;
+    }
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    k.state_after[0][b] = table.steps[b].next;
+    for (unsigned s = table.states; s-- > 0;) {
+      if (k.taken[s][b >> 6] != 0) k.state_after[1][b] = table.steps[s * 256 + b].next;
+    }
+  }
+  // What the carries of a state give, before a byte whose first digit is
+  // `next`: the first characters of its step, the same for every such byte.
+  const auto held_code = [&table](unsigned s, unsigned next) {
+    small_text held;
+    const encode_step& step = table.steps[s * 256 + next * 64];
+    for (std::size_t i = 0; i < table.finish_length[s] && i < step.length; ++i) {
+      held.push(step.text[i]);
+    }
+    return held;
+  };
+  for (unsigned s = 0; s < table.states; ++s) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const encode_step& step = table.steps[s * 256 + b];
+      const std::size_t held = table.finish_length[s];
+      if (step.length < held) return token_rules{};
+      small_text own;
+      for (std::size_t i = 0; i < step.length; ++i) {
+        if (i < held && step.text[i] != held_code(s, b >> 6).c[i]) return token_rules{};
+        if (i >= held) own.push(step.text[i]);
+      }
+      const bool taken = k.taken[s][b >> 6] != 0;
+      if (k.state_after[taken][b] != step.next) return token_rules{};
+      for (unsigned next = 0; next < 4; ++next) {
+        small_text expected = own;
+        const small_text after = held_code(step.next, next);
+        for (std::size_t i = 0; i < after.n; ++i) expected.push(after.c[i]);
+        const token_step t = byte_tokens(k, taken, b, next);
+        if (!same_text(t.text, expected)) return token_rules{};
+        if (t.taken_next != (k.taken[step.next][next] != 0)) return token_rules{};
+      }
+    }
+  }
+  // The vector kernel finds the marks of many bytes at once as the carries
+  // of an addition: a byte's last token takes the next digit always, never,
+  // or when its own first digit is taken, but never only when it is free.
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned next = 0; next < 4; ++next) {
+      if (byte_tokens(k, false, b, next).taken_next && !byte_tokens(k, true, b, next).taken_next) {
+        return token_rules{};
+      }
+    }
+  }
+  k.usable = true;
+  return k;
+}
+
+constexpr std::array<token_rules, 3> token_tables = {make_token_rules(1), make_token_rules(2),
+                                                     make_token_rules(3)};
 
 // What one level of the decoder gives for a text: a pair row's code becomes
 // its two characters, a single row's character stays, any other is dropped.
@@ -297,6 +455,264 @@ void follow_lanes(const encode_table& table, std::array<unsigned, encode_lanes>&
   w = {w0, w1, w2, w3};
 }
 
+#if FILE_SCANNER_STREAM_X86
+
+// A table of 16 bytes in both halves of a register, for byte shuffles.
+__attribute__((target("avx2"))) inline __m256i load_table(const std::array<unsigned char, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+// Four registers of bytes stored as one of four-byte groups, a byte from
+// each; each 32 bytes at `to` hold groups 4k to 4k + 3 and, in their second
+// half, 16 + 4k to 16 + 4k + 3.
+__attribute__((target("avx2"))) inline void interleave(__m256i a0, __m256i a1, __m256i a2,
+                                                       __m256i a3, unsigned char* to) {
+  const __m256i t0 = _mm256_unpacklo_epi8(a0, a1), t1 = _mm256_unpackhi_epi8(a0, a1);
+  const __m256i t2 = _mm256_unpacklo_epi8(a2, a3), t3 = _mm256_unpackhi_epi8(a2, a3);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_unpacklo_epi16(t0, t2));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32), _mm256_unpackhi_epi16(t0, t2));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to + 64), _mm256_unpacklo_epi16(t1, t3));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to + 96), _mm256_unpackhi_epi16(t1, t3));
+}
+
+// The digits of 32 bytes at `p` (and the first digit of p[32]), for bytes
+// whose first digit the byte before takes as `taken` says; `taken` becomes
+// the mark of the byte after them, and bit j of `marks` that of byte j. The
+// characters are worked out for every digit with byte shuffles and stored,
+// each byte's four in order, at `code`, and at `begins` 0xff for each digit
+// that begins a token and 0 for one taken. Only the first `valid` bytes
+// begin tokens.
+__attribute__((target("avx2,bmi2,popcnt"))) inline void digit_block_avx2(
+    __m256i pair_table, __m256i code_table, const unsigned char* p, std::uint32_t& taken,
+    std::uint32_t& marks, unsigned valid, unsigned char* code, unsigned char* begins) {
+  const __m256i low4 = _mm256_set1_epi8(0x0f);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  // The four digit pairs of each byte: its digits 0-1, 1-2, 2-3, and its
+  // last digit with the next byte's first.
+  const __m256i d01 = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
+  const __m256i d12 = _mm256_and_si256(_mm256_srli_epi16(x, 2), low4);
+  const __m256i d23 = _mm256_and_si256(x, low4);
+  const __m256i d3n =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 2), _mm256_set1_epi8(0x0c)),
+                      _mm256_and_si256(_mm256_srli_epi16(after, 6), _mm256_set1_epi8(0x03)));
+  const __m256i p01 = _mm256_shuffle_epi8(pair_table, d01);
+  const __m256i p12 = _mm256_shuffle_epi8(pair_table, d12);
+  const __m256i p23 = _mm256_shuffle_epi8(pair_table, d23);
+  const __m256i p3n = _mm256_shuffle_epi8(pair_table, d3n);
+  // Whether each byte's last token takes the next byte's first digit, with
+  // its own first digit free (f0) or taken (f1). Where both are set the byte
+  // sets the next one's mark, where only f1 is it hands its own on: the
+  // marks are the carries of f0 + f1 (make_token_rules checks that no byte
+  // inverts its mark).
+  const __m256i f0 =
+      _mm256_andnot_si256(_mm256_andnot_si256(_mm256_andnot_si256(p01, p12), p23), p3n);
+  const __m256i f1 = _mm256_andnot_si256(_mm256_andnot_si256(p12, p23), p3n);
+  const auto m0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(f0));
+  const auto m1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(f1));
+  const std::uint64_t sum = std::uint64_t{m0} + m1 + taken;
+  marks = static_cast<std::uint32_t>(sum) ^ m0 ^ m1;
+  taken = static_cast<std::uint32_t>(sum >> 32);
+  // The marks as bytes, then which digits a token before takes.
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(marks)),
+                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+  const __m256i z0 = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+  const __m256i z1 = _mm256_andnot_si256(z0, p01);
+  const __m256i z2 = _mm256_andnot_si256(z1, p12);
+  const __m256i z3 = _mm256_andnot_si256(z2, p23);
+  // Bytes past `valid` begin no token.
+  const __m256i index =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i keep = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(valid)), index);
+  interleave(_mm256_shuffle_epi8(code_table, d01), _mm256_shuffle_epi8(code_table, d12),
+             _mm256_shuffle_epi8(code_table, d23), _mm256_shuffle_epi8(code_table, d3n), code);
+  interleave(_mm256_andnot_si256(z0, keep), _mm256_andnot_si256(z1, keep),
+             _mm256_andnot_si256(z2, keep), _mm256_andnot_si256(z3, keep), begins);
+}
+
+// Where the characters of the tokens go: at `at`, in lines of `wrap`
+// characters when `wrap` is not 0, the current line taking `room` (1 to
+// `wrap`) more before its line break.
+struct code_out {
+  char* at;
+  std::size_t wrap;
+  std::size_t room;
+};
+
+// The characters of the digits that begin tokens, from `blocks` blocks of
+// digit_block_avx2's buffers, packed eight digits at a time with pext.
+__attribute__((target("avx2,bmi2,popcnt"))) inline char* pack_tokens(const unsigned char* code,
+                                                                     const unsigned char* begins,
+                                                                     std::size_t blocks,
+                                                                     char* out) {
+  // Where in a block's buffers bytes 0-1, 2-3, ... 30-31 lie.
+  constexpr std::array<unsigned, 16> offsets = {0,  8,  32, 40, 64, 72, 96,  104,
+                                                16, 24, 48, 56, 80, 88, 112, 120};
+  for (std::size_t b = 0; b < blocks; ++b, code += 128, begins += 128) {
+    for (const unsigned at : offsets) {
+      std::uint64_t c, m;
+      std::memcpy(&c, code + at, 8);
+      std::memcpy(&m, begins + at, 8);
+      const std::uint64_t packed = _pext_u64(c, m);
+      std::memcpy(out, &packed, 8);
+      out += __builtin_popcountll(m) >> 3;
+    }
+  }
+  return out;
+}
+
+// One 32-byte move; a memcpy of 32 bytes is made of two 16-byte ones.
+__attribute__((target("avx2"))) inline void copy32(char* to, const char* p) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+// A few characters, in 32-byte moves, the last overlapping the one before.
+// Up to 32 bytes past `to + n` may be overwritten, and 32 bytes from `p`
+// must be readable.
+__attribute__((target("avx2"))) inline void copy_short(char* to, const char* p, std::size_t n) {
+  for (std::size_t j = 0; j + 32 < n; j += 32) copy32(to + j, p + j);
+  if (n >= 32) {
+    copy32(to + n - 32, p + n - 32);
+  } else {
+    copy32(to, p);
+  }
+}
+
+// Copies the whole lines that the code from `p` to `end` holds to `to`,
+// the first of them taking `to.room` characters, and returns where the
+// rest begins. Lines of 32 characters or more.
+__attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const char* p,
+                                                             const char* end) {
+  const std::size_t wrap = to.wrap;
+  if (static_cast<std::size_t>(end - p) < to.room) return p;
+  char* w = to.at;
+  if (to.room != wrap) {  // the rest of a line begun before
+    copy_short(w, p, to.room);
+    w += to.room;
+    *w++ = '\n';
+    p += to.room;
+    to.room = wrap;
+  }
+  for (; static_cast<std::size_t>(end - p) >= wrap; p += wrap) {
+    for (std::size_t j = 0; j + 32 < wrap; j += 32) copy32(w + j, p + j);
+    copy32(w + wrap - 32, p + wrap - 32);
+    w += wrap;
+    *w++ = '\n';
+  }
+  to.at = w;
+  return p;
+}
+
+// The rest of the code from `p` to `end`, less than a line, to `to`.
+__attribute__((target("avx2"))) inline void put_rest(code_out& to, const char* p, const char* end) {
+  const auto n = static_cast<std::size_t>(end - p);
+  copy_short(to.at, p, n);
+  to.at += n;
+  to.room -= n;
+}
+
+// The tokens that begin in the `size` bytes at `in` (at least one), where
+// in[size] is the byte that follows; the first digit taken as `taken` says.
+// `taken` becomes the mark of the last byte's first digit. The digits of a
+// run of blocks are worked out first, then packed, so that each of the two
+// loops runs at its own pace.
+//
+// In lines, the code goes into a small buffer and from there into `to`,
+// the lines that were complete four runs before, so that the copy overlaps
+// with the work: their characters have by then left the processor's store
+// queue (reading them while there is slow).
+template <bool Lines>
+__attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_rules& k,
+                                                                    std::uint32_t& taken,
+                                                                    const unsigned char* in,
+                                                                    std::size_t size,
+                                                                    code_out& to) {
+  const __m256i pair_table = load_table(k.pair), code_table = load_table(k.code);
+  constexpr std::size_t run = 4;               // blocks, each 256 bytes of buffers
+  constexpr std::size_t runs = Lines ? 4 : 1;  // between two copies
+  constexpr std::size_t stage_size = Lines ? 8192 + 1024 : 1;
+  alignas(32) unsigned char code[run * 128], begins[run * 128];
+  alignas(32) char stage[stage_size];
+  char* w = Lines ? stage : to.at;
+  const char* head = w;  // the first character not yet copied
+  std::uint32_t marks = 0;
+  std::size_t i = 0;
+  while (i + 32 < size) {
+    const char* const made = w;
+    for (std::size_t r = 0; r < runs && i + 32 < size; ++r) {
+      std::size_t blocks = 0;
+      for (; blocks < run && i + 32 < size; ++blocks, i += 32) {
+        digit_block_avx2(pair_table, code_table, in + i, taken, marks, 32, code + blocks * 128,
+                         begins + blocks * 128);
+      }
+      w = pack_tokens(code, begins, blocks, w);
+    }
+    if constexpr (Lines) {
+      head = put_lines(to, head, made);
+      if (w - stage > 4096) {  // seldom: what is left back to the start
+        const auto left = static_cast<std::size_t>(w - head);
+        std::memmove(stage, head, left);
+        head = stage;
+        w = stage + left;
+      }
+    }
+  }
+  // The last 1 to 32 bytes and the one after them, from a copy with room to
+  // read past them.
+  alignas(32) unsigned char last[64] = {};
+  const std::size_t rest = size - i;
+  std::memcpy(last, in + i, rest + 1);
+  digit_block_avx2(pair_table, code_table, last, taken, marks, static_cast<unsigned>(rest), code,
+                   begins);
+  w = pack_tokens(code, begins, 1, w);
+  taken = (marks >> (rest - 1)) & 1;
+  if constexpr (Lines) {
+    head = put_lines(to, head, w);
+    put_rest(to, head, w);
+  } else {
+    to.at = w;
+  }
+}
+
+// A few characters, one at a time, as pack_tokens places them.
+inline void put_chars(code_out& to, const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    *to.at++ = p[i];
+    if (to.wrap != 0 && --to.room == 0) {
+      *to.at++ = '\n';
+      to.room = to.wrap;
+    }
+  }
+}
+
+// A chunk of at least two bytes through encode_tokens_avx2, which leaves
+// the last byte for its step, so that the code is only ever written on. What
+// the carries hold before the chunk comes first: the start of the first
+// byte's step. The last byte's step then gives the rest, less what the
+// tokens gave already, and the state after the chunk.
+void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
+                       const unsigned char* in, std::size_t size, code_out& to) {
+  const unsigned before = stream.state / 256;
+  put_chars(to, table.steps[stream.state + in[0]].text.data(), table.finish_length[before]);
+  std::uint32_t taken = rules.taken[before][in[0] >> 6];
+  if (to.wrap == 0) {
+    encode_tokens_avx2<false>(rules, taken, in, size - 1, to);
+  } else {
+    encode_tokens_avx2<true>(rules, taken, in, size - 1, to);
+  }
+  const unsigned held = rules.state_after[taken][in[size - 2]];
+  const encode_step& step = table.steps[held * 256 + in[size - 1]];
+  const std::size_t given = table.finish_length[held];
+  put_chars(to, step.text.data() + given, step.length - given);
+  stream.state = step.next * 256u;
+}
+
+#endif
+
 // The lane of a chunk of 64 KiB, the block that layercode reads.
 constexpr std::size_t full_lane = 64 * 1024 / encode_lanes;
 
@@ -313,6 +729,7 @@ std::string_view finish_code(const encode_table& table, const encode_stream& str
 
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k) {
+  k = runnable_kernel(k);
   code.count = 0;
   const auto add = [&code](const char* begin, const char* end) {
     if (end != begin) code.piece[code.count++] = {begin, static_cast<std::size_t>(end - begin)};
@@ -326,6 +743,18 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   // is that head, then its own stretch from where the two met. Where they
   // never meet, the head is the whole lane and the lane ends in the true
   // chain's state.
+#if FILE_SCANNER_STREAM_X86
+  // The tokens of the whole chunk with vector instructions.
+  if (k == kernel::avx2 && size >= 64) {
+    const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
+    if (rules.usable) {
+      code_out to{out, 0, 0};
+      encode_chunk_avx2(table, rules, stream, in, size, to);
+      add(out, to.at);
+      return;
+    }
+  }
+#endif
   constexpr std::size_t lanes = encode_lanes;
   constexpr std::size_t min_lane = 1024;
   if (k == kernel::plain || size < lanes * min_lane) {
@@ -372,6 +801,81 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
     add(guessed + replaced, w[j]);
   }
   stream.state = s[lanes - 1];
+}
+
+namespace {
+
+// Copies a line. Lines are short, so a call to memcpy for each costs more than
+// the copy: a line of 16 or more goes in 16-byte moves that stay inline, the
+// last of them overlapping the one before.
+inline void copy_line(char* w, const char* p, std::size_t n) {
+  if (n < 16) {
+    std::memcpy(w, p, n);
+    return;
+  }
+  for (std::size_t j = 0; j + 16 < n; j += 16) std::memcpy(w + j, p + j, 16);
+  std::memcpy(w + n - 16, p + n - 16, 16);
+}
+
+// Copies `n` characters of code at `p` to `w` in lines, and returns the end.
+char* wrap_code(code_lines& lines, const char* p, std::size_t n, char* w) {
+  const std::size_t wrap = lines.wrap;
+  while (n != 0) {
+    const std::size_t take = std::min(n, wrap - lines.column);
+    copy_line(w, p, take);
+    w += take;
+    p += take;
+    n -= take;
+    lines.column += take;
+    if (lines.column == wrap) {
+      *w++ = '\n';
+      lines.column = 0;
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
+                   const unsigned char* in, std::size_t size, char* out, kernel k) {
+  k = runnable_kernel(k);
+#if FILE_SCANNER_STREAM_X86
+  // The tokens as encode_bytes makes them, each line copied soon after it
+  // is made.
+  if (k == kernel::avx2 && size >= 64 && lines.wrap >= 32 && lines.wrap <= 1024) {
+    const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
+    if (rules.usable) {
+      code_out to{out, lines.wrap, lines.wrap - lines.column};
+      encode_chunk_avx2(table, rules, stream, in, size, to);
+      lines.column = lines.wrap - to.room;
+      return to.at;
+    }
+  }
+#endif
+  // In parts whose code is still in the processor's cache when it is copied.
+  constexpr std::size_t part = 4096;
+  if (stream.code.size() < part * max_code_per_byte + 64) {
+    stream.code.resize(part * max_code_per_byte + 64);
+  }
+  code_pieces pieces;
+  for (std::size_t at = 0; at < size; at += part) {
+    encode_bytes(table, stream, in + at, std::min(part, size - at), stream.code.data(), pieces, k);
+    for (std::size_t i = 0; i < pieces.count; ++i) {
+      out = wrap_code(lines, pieces.piece[i].data(), pieces.piece[i].size(), out);
+    }
+  }
+  return out;
+}
+
+char* finish_lines(const encode_table& table, encode_stream& stream, code_lines& lines, char* out) {
+  const std::string_view end = finish_code(table, stream);
+  out = wrap_code(lines, end.data(), end.size(), out);
+  if (lines.column != 0) {
+    *out++ = '\n';
+    lines.column = 0;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -520,11 +1024,6 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline char* put_bits(std::uint64_t&
   return out;
 }
 
-// A table of 16 bytes in both halves of a register, for byte shuffles.
-__attribute__((target("avx2"))) inline __m256i load_table(const std::array<unsigned char, 16>& t) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
-
 __attribute__((target("avx2,bmi2,popcnt"))) decoded decode_avx2(const decode_table& table,
                                                                 decode_carry& carry,
                                                                 const unsigned char* in,
@@ -575,7 +1074,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) decoded decode_avx2(const decode_tab
 
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k) {
-  switch (k) {
+  switch (runnable_kernel(k)) {
     case kernel::plain:
       return decode_plain(table, carry, in, size, out);
     case kernel::avx2:

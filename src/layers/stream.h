@@ -4,7 +4,10 @@
 // Every table here is computed by the compiler from the rule constants of
 // tables.h, by running the layers' step rules on each byte from each state
 // the passes can be left in. Nothing is built at start-up, and a long input
-// costs one table look-up per byte. The tests check the tables against the
+// costs one table look-up per byte, or less with vector instructions, which
+// read the same code as tokens of one or two layer-1 digits, each giving
+// one character (rules checked by the compiler against the tables for every
+// state and byte). The tests check every kernel against the
 // codec core's own passes (bits.h, encode.h, decode.h), so layercode writes
 // exactly what file_scanner shows for the same bytes.
 #pragma once
@@ -41,6 +44,7 @@ struct encode_table {
   std::array<std::array<char, 4>, max_states> finish_text;
   std::array<std::uint8_t, max_states> finish_length;
   unsigned states;
+  int layer;
 };
 [[nodiscard]] const encode_table& encode_table_for(int layer);
 
@@ -49,6 +53,7 @@ struct encode_table {
 struct encode_stream {
   unsigned state = 0;
   std::vector<char> heads;
+  std::vector<char> code;  // code waiting to be wrapped (encode_lines)
 };
 
 // What the carries of `stream` give at the end of the input.
@@ -64,10 +69,32 @@ struct code_pieces {
 // Encodes `in` into `out`, which has room for max_code_per_byte * size + 64
 // characters, and sets `code` to the pieces of `out` and of `stream` that hold
 // the code in order. `plain` follows the states byte by byte; `lookup` and
-// faster kernels follow them in lanes side by side.
+// `ssse3` follow them in lanes side by side; `avx2` finds the tokens of 32
+// bytes at a time with byte shuffles and packs their characters with pext.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
+
+// Code in lines of `wrap` characters (more than 0), each followed by a line
+// break; `column` is how many characters the current line holds.
+struct code_lines {
+  std::size_t wrap = 76;
+  std::size_t column = 0;
+};
+// Room enough at `out` for encode_lines over `size` bytes.
+[[nodiscard]] constexpr std::size_t line_room(std::size_t size, std::size_t wrap) {
+  const std::size_t code = size * max_code_per_byte + 8;
+  return code + code / wrap + 128;
+}
+// Encodes `in` as encode_bytes does, and writes the code at `out` in lines;
+// returns its end. The `avx2` kernel copies each line soon after it makes it,
+// for lines of 32 to 1024 characters.
+char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
+                   const unsigned char* in, std::size_t size, char* out,
+                   kernel k = default_kernel());
+// Writes what the carries give at the end of the input, in lines, and a last
+// line break after a line that is not full (room for 16); returns the end.
+char* finish_lines(const encode_table& table, encode_stream& stream, code_lines& lines, char* out);
 
 // What one code character adds on decoding: up to eight bits, first bit
 // highest, or nothing. Garbage marks a character that is not code.

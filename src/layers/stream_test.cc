@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,136 @@ TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunksOnEveryKernel) {
           ASSERT_EQ(encode_in_chunks(table, bytes, chunk, k), expected)
               << kernel_name(k) << ", layer " << layer << ", " << size << " bytes in chunks of "
               << chunk;
+        }
+      }
+    }
+  }
+}
+
+// Encodes `bytes` in chunks of the sizes given, over and over, as lines of
+// `wrap` characters (0: as encode_bytes gives the code).
+std::string encode_in_pieces(const encode_table& table, std::string_view bytes,
+                             const std::vector<std::size_t>& chunks, std::size_t wrap, kernel k) {
+  encode_stream stream;
+  code_lines lines{wrap};
+  std::string code;
+  std::vector<char> out;
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += chunks[i++ % chunks.size()]) {
+    const std::string_view piece = bytes.substr(at, chunks[i % chunks.size()]);
+    const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+    if (wrap == 0) {
+      out.resize(max_code_per_byte * piece.size() + 64);
+      code_pieces pieces;
+      encode_bytes(table, stream, in, piece.size(), out.data(), pieces, k);
+      for (std::size_t j = 0; j < pieces.count; ++j) code += pieces.piece[j];
+    } else {
+      out.resize(line_room(piece.size(), wrap));
+      const char* end = encode_lines(table, stream, lines, in, piece.size(), out.data(), k);
+      code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+    }
+  }
+  if (wrap == 0) return code + std::string(finish_code(table, stream));
+  out.resize(16);
+  const char* end = finish_lines(table, stream, lines, out.data());
+  return code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+}
+
+// Lines of `wrap` characters, each ended, as layercode writes them.
+std::string in_lines(std::string_view code, std::size_t wrap) {
+  std::string lines;
+  for (std::size_t at = 0; at < code.size(); at += wrap) {
+    lines.append(code.substr(at, wrap)).push_back('\n');
+  }
+  return lines;
+}
+
+TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
+  // Vector kernels take a chunk in blocks of 32 bytes and runs of blocks,
+  // with a shorter block at its end. Chunks of each size from the smallest
+  // they take to a few runs, from whatever state the chunk before leaves.
+  std::mt19937 random(11);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    for (std::size_t size = 60; size <= 700; ++size) {
+      const std::string bytes = sample(3 * size + 5, static_cast<unsigned>(size));
+      const std::string expected = layer_text(bytes, layer);
+      const std::vector<std::size_t> chunks = {1 + random() % 3, size};
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, 0, k), expected)
+            << kernel_name(k) << ", layer " << layer << ", chunks of " << size;
+      }
+    }
+  }
+}
+
+TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
+  std::mt19937 random(12);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    const std::string bytes = sample(40000, static_cast<unsigned>(layer));
+    const std::string code = layer_text(bytes, layer);
+    for (const std::size_t wrap : {1u, 7u, 8u, 31u, 32u, 33u, 76u, 1024u, 1025u, 100000u}) {
+      std::vector<std::size_t> chunks;
+      for (int i = 0; i < 20; ++i) chunks.push_back(1 + random() % (i % 2 == 0 ? 100 : 8000));
+      const std::string expected = in_lines(code, wrap);
+      for (const kernel k : available_kernels()) {
+        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+            << kernel_name(k) << ", layer " << layer << ", wrap " << wrap;
+      }
+    }
+    // Nothing to encode: no line at all.
+    EXPECT_EQ(encode_in_pieces(table, "", {1}, 76, kernel::plain), "");
+  }
+}
+
+// Random bytes of three kinds, mixed at random: runs of one value; bytes
+// whose layer-1 digits are mostly 2 (bits 00), where each 2 may pair with the
+// one after it in layer 2 and every token depends on the tokens before it;
+// and any byte at all, which breaks such chains. `any_rate` in 1000 of the
+// bytes are of the last kind.
+std::string chain_bytes(std::size_t size, unsigned any_rate, std::mt19937& random) {
+  std::string s;
+  while (s.size() < size) {
+    if (random() % 1000 < any_rate) {
+      s += static_cast<char>(random() % 256);
+    } else if (random() % 8 == 0) {
+      s.append(1 + random() % 200, static_cast<char>(random() % 256));
+    } else {
+      unsigned byte = 0;
+      for (int d = 0; d < 4; ++d) byte = byte << 2 | (random() % 4 == 0 ? random() % 4 : 0);
+      s += static_cast<char>(byte);
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(Stream, EncodesChunksOfEverySizeAroundEachBoundaryInLinesOfAnyWidth) {
+  // The vector kernels take 32 bytes at a time in runs of four, keep the
+  // last byte of a chunk for its own step, copy lines after four runs and
+  // move what is left of their buffer after 4096 characters; the lane
+  // kernels cut chunks of 4 KiB or more into four lanes, and lines are made
+  // in parts of 4 KiB. Chunks of each size near those bounds, after a chunk
+  // of 1 to 3 bytes so that they begin in any state and column.
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 300; ++size) sizes.push_back(size);
+  for (const std::size_t bound : {384u, 512u, 1024u, 1536u, 2048u, 4096u, 8192u, 16384u, 65536u}) {
+    for (std::size_t size = bound - 3; size <= bound + 3; ++size) sizes.push_back(size);
+  }
+  std::mt19937 random(13);
+  for (int layer = 1; layer <= 3; ++layer) {
+    const encode_table& table = encode_table_for(layer);
+    for (const std::size_t size : sizes) {
+      const unsigned any_rate = std::array{0u, 3u, 50u, 1000u}[random() % 4];
+      const std::string bytes = chain_bytes(2 * size + 40 + random() % 40, any_rate, random);
+      const std::string code = layer_text(bytes, layer);
+      const std::vector<std::size_t> chunks = {1 + random() % 3, size};
+      for (const std::size_t wrap : {0u, 1u, 76u}) {
+        const std::string expected = wrap == 0 ? code : in_lines(code, wrap);
+        for (const kernel k : available_kernels()) {
+          ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+              << kernel_name(k) << ", layer " << layer << ", chunks of " << size << ", wrap "
+              << wrap << ", " << any_rate << " in 1000 any byte";
         }
       }
     }

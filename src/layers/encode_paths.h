@@ -1,0 +1,56 @@
+// The encoder's inner loops, one set per path, behind the pass drivers in
+// encode.cc. Shared contract of every function here:
+//
+// - `p` is at a step boundary: the start of a bit pair in layer 1, a free
+//   character (not the second half of a pair already taken) in the merges.
+// - Steps start before `stop`; a step is made only when all it reads (its
+//   characters, the look-ahead, a whole group for the vector paths) lies
+//   before `end`. The function returns where its last step ended, again a
+//   step boundary, at most `path_overrun` characters past `stop`.
+// - Output goes to `w`, which is moved past what was written: never more
+//   characters than the steps consumed, and stores reach at most
+//   `path_slack` bytes beyond the last one.
+#pragma once
+
+#include <cstddef>
+
+#include "layers/encode_tables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILE_SCANNER_X86_PATHS 1
+#endif
+
+namespace file_scanner::encode_paths {
+
+inline constexpr std::size_t path_slack = 32;
+inline constexpr std::size_t path_overrun = 64;
+
+using byte = unsigned char;
+
+// Plain steps: one step at a time, straight from the rule (encode_plain.cc).
+const byte* layer1_plain(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* merge_plain(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                        char*& w);
+
+// Lookups: eight bits to four digits, four merge characters at a time
+// (encode_lookup.cc). Layer 1 steps over a non-bit pair by pair; the merge
+// steps past a character that is no single row and goes on. Both stop when
+// fewer than a lookup's worth are left.
+const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                         char*& w);
+
+#ifdef FILE_SCANNER_X86_PATHS
+// Vector instructions (encode_vector.cc). Each stops at the first group of
+// characters that holds one it cannot take (a non-bit, or no single row of
+// the table, which must have `wide` set) or when fewer than a group and its
+// look-ahead are left; the caller steps past it and comes back.
+const byte* layer1_ssse3(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* layer1_avx2(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* merge_ssse3(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                        char*& w);
+const byte* merge_avx2(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                       char*& w);
+#endif
+
+}  // namespace file_scanner::encode_paths
