@@ -26,7 +26,7 @@ fail() {
 
 # Prose with CR LF line breaks, every byte value, and the bytes of a program.
 mkdir prose bytes program
-sed 's/$/\r/' "$(dirname "$0")/../README.md" | head -c 30000 >prose/notes.txt
+head -c 30000 "$(dirname "$0")/../README.md" | sed 's/$/\r/' >prose/notes.txt
 for ((b = 0; b < 256; ++b)); do printf "\\$(printf %03o $b)"; done >bytes/all.txt
 head -c 40000 "$windows/layercode.exe" >program/layercode.txt
 # Links to folders, one of them back up the tree: counted, never entered.
