@@ -12,12 +12,13 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 
-#include "bittext/bits.h"
 #include "support/dialogue_text.h"
 #ifndef _WIN32
 #include "support/pipe_session.h"
@@ -49,8 +50,11 @@ TEST(Reader, GivesTheBitTextOfTheRawBytes) {
     workspace ws;
     ws.work_text = "left over";
     ASSERT_TRUE(append_bit_text(ws, path));
+    // Eight characters for each byte, bit 7 first.
     std::string expected;
-    append_bits(c.bytes, expected);
+    for (const unsigned char byte : c.bytes) {
+      for (int bit = 7; bit >= 0; --bit) expected += (byte >> bit & 1) ? '1' : '0';
+    }
     ASSERT_EQ(ws.work_text.size(), 8 * c.bytes.size());
     ASSERT_EQ(ws.work_text, expected);
   }
@@ -75,7 +79,16 @@ TEST(Reader, APipeWithoutAWriterReadsAsEmpty) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   workspace ws;
   ws.work_text = "left over";
-  EXPECT_TRUE(append_bit_text(ws, path));
+  // Read beside the test, so that a reader that waits for a writer fails in
+  // seconds; a writer that comes and goes then lets it go on.
+  std::future<read_outcome> read =
+      std::async(std::launch::async, [&] { return append_bit_text(ws, path); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the reader waits for a writer";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(read.get());
   EXPECT_EQ(ws.work_text, "");
 #endif
 }

@@ -89,6 +89,21 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Standard input closed, or open for writing only, as a service manager or
+// a script may leave it: there is no input, as at the end of a file.
+TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
+  const std::string all_prompts =
+      banner + summary(0) + second_prompt + encrypted("") + third_prompt + closing_prompt;
+  for (const char* redirection : {"<&-", "0>/dev/null"}) {
+    scratch_dir dir;
+    const run_result r = run(
+        "/bin/sh", {{"-c", std::string("exec \"$0\" ") + redirection, program()}, "", dir.path()});
+    EXPECT_EQ(r.out, all_prompts) << redirection;
+    EXPECT_EQ(r.err, "") << redirection;
+    EXPECT_EQ(r.status, 0) << redirection;
+  }
+}
+
 // A reader that goes away, as `file_scanner | head -c 100` does: the write
 // fails like any other, instead of the signal ending the program unheard.
 TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
@@ -136,6 +151,23 @@ TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
 #endif
+}
+
+// What comes in the same read as the end of the line of code belongs to the
+// reads after it: the closing word there ends the run, while standard input
+// stays open.
+TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
+  scratch_dir dir;
+  pipe_session run(program(), {{}, dir.path()});
+  run.send("x\nx\n4\n");
+  ASSERT_TRUE(run.wait_for(code_prompt)) << run.out();
+  run.send(layer3_of("Hi") + "\nC\n");
+  EXPECT_TRUE(run.wait_for_end()) << "the program waits for a word it has been given";
+  const run_result r = run.finish();
+  EXPECT_EQ(r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt +
+                       code_prompt + closing_prompt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
 }
 
 // Standard output left non-blocking by whoever started the program, and

@@ -333,6 +333,11 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
       {"blank lines to the end of input", "\n \n", ""},
       {"a word at the end of input", "C", "C"},
       {"nothing", "", ""},
+      // Whitespace is that of the C locale: the blank, tab, line feed,
+      // vertical tab, form feed and carriage return.
+      {"a line ended by a carriage return", "C\r\nmore", "C"},
+      {"every other blank", "\v\f\r \t\nC\vD", "C"},
+      {"a byte above 0x7F is no blank", "\240C\240 D", "\240C\240"},
   };
   for (const auto& c : cases) {
     process_workspace = workspace{};
@@ -374,6 +379,31 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
     EXPECT_EQ(t.unread_input(), c.unread) << c.name;
   }
 #endif
+}
+
+// The end of input typed on a terminal (end of file on an empty line) holds
+// for every read after it: the dialogue runs on to its end without waiting
+// for more.
+TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
+  const struct {
+    const char* name;
+    std::string typed;  // before the end of input
+    std::string out;
+  } cases[] = {
+      {"at the first prompt", "", unscanned(false, false)},
+      {"at the second prompt", "x\n", unscanned(false, false)},
+      {"at the third prompt", "x\n2\n", unscanned(true, false)},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    terminal_session t(dir.path());
+    t.wait_for(banner);
+    t.type(c.typed + "\x04");
+    t.wait_for(c.out.substr(banner.size()));
+    const int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+    EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
 }
 
 TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
@@ -479,7 +509,9 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
   for (const auto& c : cases) {
     scratch_dir dir;
     c.make(dir.path() / "Original data.txt");
-    const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+    run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
+    options.deadline_seconds = 20;  // a wait for a reader fails, not hangs
+    const run_result r = run_program(options);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }

@@ -14,6 +14,7 @@ TEST(Terminal, LineModeAndPaste) {
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -223,6 +224,7 @@ TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
        true},
       {"the closing answer in the same paste", hi + "\nC\n", "Hi", hi + "\n", [](termios&) {},
        true},
+      {"the end of input in the same paste", hi + "\n\004", "Hi", hi + "\n", [](termios&) {}, true},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -276,6 +278,28 @@ TEST(TerminalPaste, ASignalDuringTheReadRestoresTheTerminal) {
         << c.name << ": " << status;
     EXPECT_TRUE(same_settings(t.settings(), before)) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+  }
+}
+
+// A signal the program was started to ignore, as nohup ignores the hang-up,
+// stays ignored during the read: the paste goes on.
+TEST(TerminalPaste, AnIgnoredSignalStaysIgnoredDuringTheRead) {
+  const std::string bytes = noise(8'000);
+  const std::string code = layer3_of(bytes);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    scratch_dir dir;
+    terminal_session t(dir.path(), std::nullopt, std::nullopt, {signal_number});
+    const termios before = t.settings();
+    reach_the_code_prompt(t);
+    t.type(code.substr(0, 10'000));
+    t.wait_for(code.substr(9'000, 1'000));
+    ASSERT_TRUE(reading_noncanonically(t));
+    ::kill(t.pid(), signal_number);
+    t.type(code.substr(10'000) + "\n");
+    close_normally(t);
+    EXPECT_TRUE(scratch_dir::read(dir.path() / "Original data.txt") == bytes);
+    EXPECT_TRUE(same_settings(t.settings(), before));
   }
 }
 

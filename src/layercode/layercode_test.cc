@@ -1,6 +1,11 @@
 // layercode as users meet it: the built program with real standard input,
 // output and exit status, beside file_scanner on the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -382,7 +387,7 @@ TEST(Layercode, FileAndOutputErrors) {
   EXPECT_EQ(r1.err, "layercode: " + missing.string() + ": No such file or directory\n");
   EXPECT_EQ(r1.status, 1);
 
-  for (const char* mode : {"", "-d"}) {
+  for (const char* mode : {"", "-w0", "-d"}) {
     std::vector<std::string> args = {dir.path().string()};
     if (*mode) args.insert(args.begin(), mode);
     const run_result r2 = run_layercode({args});
@@ -464,6 +469,60 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     o.deadline_seconds = 20;
     const run_result r = run_layercode(o);
     EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+#endif
+}
+
+#ifndef _WIN32
+// A named pipe whose writer stays: the reader takes what it holds and then
+// waits for more, as it does on a pipe from a program that is still running.
+class pipe_that_stays_open {
+ public:
+  pipe_that_stays_open(const fs::path& path, std::string_view content) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    // Open for reading too, so that neither end waits for the other.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  }
+  ~pipe_that_stays_open() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  pipe_that_stays_open(const pipe_that_stays_open&) = delete;
+  pipe_that_stays_open& operator=(const pipe_that_stays_open&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A failed write ends the filter at once, in both directions, even while
+// its input has not ended and may never end.
+#endif
+
+TEST(Layercode, AFailedWriteEndsTheFilterBeforeItsInputEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs or /dev/full";
+#else
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      {"encoding", {}, prose(4096)},
+      {"encoding without line breaks", {"-w0"}, prose(4096)},
+      // The code of 1024 zero bytes.
+      {"decoding", {"-d"}, std::string(4096, '2')},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const pipe_that_stays_open in(dir.path() / "in", c.input);
+    run_options o{c.arguments};
+    o.stdin_path = (dir.path() / "in").string();
+    o.stdout_path = "/dev/full";
+    o.deadline_seconds = 20;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(r.err, "layercode: write error: No space left on device\n") << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
 #endif

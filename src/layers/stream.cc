@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "layers/tables.h"
 
@@ -582,12 +583,69 @@ __attribute__((target("avx2"))) inline void copy_short(char* to, const char* p, 
   }
 }
 
+// Lines of a width known when compiling, `Wrap` (32 or more), eight at a
+// time, each group's output in 32-byte moves at fixed places: the code of a
+// move comes from one load, or, where a line break falls in it, from two loads
+// a character apart, blended around the break.
+template <std::size_t Wrap>
+struct line_group {
+  static_assert(Wrap >= 32, "at most one line break in 32 characters");
+  static constexpr std::size_t lines = 8;
+  static constexpr std::size_t code = lines * Wrap;
+  static constexpr std::size_t size = lines * (Wrap + 1);
+  static constexpr std::size_t moves = (size + 31) / 32;
+};
+
+// Bytes of a 32-byte register: 0xff at lanes past `K`, or at `K` alone.
+template <std::size_t K>
+inline constexpr std::array<char, 32> lanes_past = [] {
+  std::array<char, 32> a{};
+  for (std::size_t j = K + 1; j < 32; ++j) a[j] = -1;
+  return a;
+}();
+template <std::size_t K>
+inline constexpr std::array<char, 32> lane_at = [] {
+  std::array<char, 32> a{};
+  a[K] = -1;
+  return a;
+}();
+
+// Move `Q` of a group whose code is at `p`, to the group's output at `w`.
+// Up to 32 bytes past the group's output are overwritten, and read past its
+// code.
+template <std::size_t Wrap, std::size_t Q>
+__attribute__((target("avx2"))) inline void group_move(char* w, const char* p) {
+  constexpr std::size_t start = 32 * Q;
+  constexpr std::size_t breaks_before = start / (Wrap + 1);
+  constexpr std::size_t at = (breaks_before + 1) * (Wrap + 1) - 1 - start;  // the next break
+  const char* from = p + start - breaks_before;
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  if constexpr (at < 32) {
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from - 1));
+    v = _mm256_blendv_epi8(
+        v, back, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes_past<at>.data())));
+    v = _mm256_blendv_epi8(
+        v, _mm256_set1_epi8('\n'),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_at<at>.data())));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + start), v);
+}
+
+template <std::size_t Wrap, std::size_t... Q>
+__attribute__((target("avx2"))) inline void put_group(char* w, const char* p,
+                                                      std::index_sequence<Q...>) {
+  (group_move<Wrap, Q>(w, p), ...);
+}
+
 // Copies the whole lines that the code from `p` to `end` holds to `to`,
 // the first of them taking `to.room` characters, and returns where the
-// rest begins. Lines of 32 characters or more.
+// rest begins. Lines of 32 characters or more; of `Wrap` when it is not 0,
+// and then, unless `last`, the lines short of a whole group are left for
+// the next call.
+template <std::size_t Wrap>
 __attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const char* p,
-                                                             const char* end) {
-  const std::size_t wrap = to.wrap;
+                                                             const char* end, bool last) {
+  const std::size_t wrap = Wrap != 0 ? Wrap : to.wrap;
   if (static_cast<std::size_t>(end - p) < to.room) return p;
   char* w = to.at;
   if (to.room != wrap) {  // the rest of a line begun before
@@ -596,6 +654,16 @@ __attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const
     *w++ = '\n';
     p += to.room;
     to.room = wrap;
+  }
+  if constexpr (Wrap != 0) {
+    using group = line_group<Wrap>;
+    for (; static_cast<std::size_t>(end - p) >= group::code; p += group::code, w += group::size) {
+      put_group<Wrap>(w, p, std::make_index_sequence<group::moves>{});
+    }
+    if (!last) {
+      to.at = w;
+      return p;
+    }
   }
   for (; static_cast<std::size_t>(end - p) >= wrap; p += wrap) {
     for (std::size_t j = 0; j + 32 < wrap; j += 32) copy32(w + j, p + j);
@@ -625,7 +693,7 @@ __attribute__((target("avx2"))) inline void put_rest(code_out& to, const char* p
 // the lines that were complete four runs before, so that the copy overlaps
 // with the work: their characters have by then left the processor's store
 // queue (reading them while there is slow).
-template <bool Lines>
+template <bool Lines, std::size_t Wrap = 0>
 __attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_rules& k,
                                                                     std::uint32_t& taken,
                                                                     const unsigned char* in,
@@ -652,7 +720,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_
       w = pack_tokens(code, begins, blocks, w);
     }
     if constexpr (Lines) {
-      head = put_lines(to, head, made);
+      head = put_lines<Wrap>(to, head, made, false);
       if (w - stage > 4096) {  // seldom: what is left back to the start
         const auto left = static_cast<std::size_t>(w - head);
         std::memmove(stage, head, left);
@@ -671,7 +739,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_
   w = pack_tokens(code, begins, 1, w);
   taken = (marks >> (rest - 1)) & 1;
   if constexpr (Lines) {
-    head = put_lines(to, head, w);
+    head = put_lines<Wrap>(to, head, w, true);
     put_rest(to, head, w);
   } else {
     to.at = w;
@@ -701,6 +769,8 @@ void encode_chunk_avx2(const encode_table& table, const token_rules& rules, enco
   std::uint32_t taken = rules.taken[before][in[0] >> 6];
   if (to.wrap == 0) {
     encode_tokens_avx2<false>(rules, taken, in, size - 1, to);
+  } else if (to.wrap == 76) {
+    encode_tokens_avx2<true, 76>(rules, taken, in, size - 1, to);
   } else {
     encode_tokens_avx2<true>(rules, taken, in, size - 1, to);
   }

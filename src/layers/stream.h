@@ -88,7 +88,7 @@ struct code_lines {
 }
 // Encodes `in` as encode_bytes does, and writes the code at `out` in lines;
 // returns its end. The `avx2` kernel copies each line soon after it makes it,
-// for lines of 32 to 1024 characters.
+// for lines of 32 to 1024 characters; lines of 76, eight at a time.
 char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
                    const unsigned char* in, std::size_t size, char* out,
                    kernel k = default_kernel());

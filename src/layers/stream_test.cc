@@ -168,7 +168,8 @@ TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
     const encode_table& table = encode_table_for(layer);
     const std::string bytes = sample(40000, static_cast<unsigned>(layer));
     const std::string code = layer_text(bytes, layer);
-    for (const std::size_t wrap : {1u, 7u, 8u, 31u, 32u, 33u, 76u, 1024u, 1025u, 100000u}) {
+    for (const std::size_t wrap :
+         {1u, 7u, 8u, 31u, 32u, 33u, 75u, 76u, 77u, 1024u, 1025u, 100000u}) {
       std::vector<std::size_t> chunks;
       for (int i = 0; i < 20; ++i) chunks.push_back(1 + random() % (i % 2 == 0 ? 100 : 8000));
       const std::string expected = in_lines(code, wrap);
@@ -206,8 +207,9 @@ std::string chain_bytes(std::size_t size, unsigned any_rate, std::mt19937& rando
 
 TEST(Stream, EncodesChunksOfEverySizeAroundEachBoundaryInLinesOfAnyWidth) {
   // The vector kernels take 32 bytes at a time in runs of four, keep the
-  // last byte of a chunk for its own step, copy lines after four runs and
-  // move what is left of their buffer after 4096 characters; the lane
+  // last byte of a chunk for its own step, copy lines after four runs (of
+  // 76 characters, eight at a time, the rest at the chunk's end) and move
+  // what is left of their buffer after 4096 characters; the lane
   // kernels cut chunks of 4 KiB or more into four lanes, and lines are made
   // in parts of 4 KiB. Chunks of each size near those bounds, after a chunk
   // of 1 to 3 bytes so that they begin in any state and column.

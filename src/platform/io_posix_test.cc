@@ -112,16 +112,23 @@ TEST(Platform, ANonBlockingDescriptorIsWaitedFor) {
   ASSERT_EQ(::fcntl(p.write, F_SETFL, O_NONBLOCK), 0);
   const std::string text(1 << 20, 'x');
   std::string got;
+  int read_error = 0;
+  // A reader that gives up closes its end, so that the writer fails at once
+  // instead of waiting for it without end.
+  ::signal(SIGPIPE, SIG_IGN);
   // The reader starts on an empty pipe, the writer fills it at once; each
   // has to wait for the other.
   std::thread reader([&] {
     char buffer[1 << 12];
     while (got.size() < text.size()) {
       const read_result r = read_some(p.read, buffer, sizeof buffer);
+      read_error = r.error;
       if (r.error != 0 || r.size == 0) break;
       got.append(buffer, r.size);
       if (got.size() == sizeof buffer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ::close(p.read);
+    p.read = -1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int error = write_all(p.write, text);
@@ -129,6 +136,7 @@ TEST(Platform, ANonBlockingDescriptorIsWaitedFor) {
   p.write = -1;
   reader.join();
   EXPECT_EQ(error, 0) << error_text(error);
+  EXPECT_EQ(read_error, 0) << error_text(read_error);
   EXPECT_EQ(got.size(), text.size());
 }
 

@@ -220,6 +220,17 @@ TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
   EXPECT_EQ(o.run.err,
             "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
   EXPECT_EQ(o.run.status, 1);
+
+  // A folder that may be listed but not entered: its names are known, but
+  // what they are cannot be asked.
+  fs::remove(dir.path() / "locked");
+  const fs::path inside = dir.write("shut/inside.txt", "Hi");
+  fs::permissions(dir.path() / "shut",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  o = scan(dir.path(), true);
+  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_EQ(o.run.err, "Cannot scan \"" + inside.string() + "\": Permission denied\n");
+  EXPECT_EQ(o.run.status, 1);
 }
 
 TEST(Scan, FolderNamesAreTakenAsTheyAre) {

@@ -179,6 +179,12 @@ bool pipe_session::wait_blocked_on_output(std::chrono::milliseconds deadline) {
   return blocked;
 }
 
+bool pipe_session::wait_for_end(std::chrono::milliseconds deadline) {
+  const auto until = clock::now() + deadline;
+  return pump(until, [&] { return out_fd_ < 0 && err_fd_ < 0; }) &&
+         pump(until, [&] { return reap(false); });
+}
+
 void pipe_session::stop() {
   ::kill(pid_, SIGSTOP);
   int status = 0;

@@ -44,6 +44,10 @@ class pipe_session {
   // ended; false when the deadline passes first.
   bool wait_blocked_on_output(std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+  // Waits until the program has ended, its standard input left open; false
+  // when the deadline passes first.
+  bool wait_for_end(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
   // Stops the program (SIGSTOP) and waits until it is stopped; continues it.
   void stop();
   void resume();

@@ -74,7 +74,8 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
 // The shell's part in the new session: puts the program in the foreground
 // in a process group of its own, and passes on its pid and its wait status.
 [[noreturn]] void run_helper(int slave, int report, const std::filesystem::path& cwd,
-                             const char* executable, const char* stdout_path) {
+                             const char* executable, const char* stdout_path,
+                             const std::vector<int>& ignored) {
   ::setsid();
   if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
   const pid_t child = ::fork();
@@ -93,6 +94,7 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
     for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE}) {
       ::signal(s, SIG_DFL);
     }
+    for (const int s : ignored) ::signal(s, SIG_IGN);
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
@@ -121,7 +123,8 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
 
 terminal_session::terminal_session(const std::filesystem::path& cwd,
                                    const std::optional<termios>& settings,
-                                   const std::optional<std::filesystem::path>& stdout_path) {
+                                   const std::optional<std::filesystem::path>& stdout_path,
+                                   const std::vector<int>& ignored) {
   ::signal(SIGPIPE, SIG_IGN);
   termios initial{};
   if (settings) initial = *settings;
@@ -145,7 +148,8 @@ terminal_session::terminal_session(const std::filesystem::path& cwd,
     ::close(master_);
     ::close(report[0]);
     ::fcntl(slave_, F_SETFD, 0);
-    run_helper(slave_, report[1], cwd, executable.c_str(), stdout_path ? out.c_str() : nullptr);
+    run_helper(slave_, report[1], cwd, executable.c_str(), stdout_path ? out.c_str() : nullptr,
+               ignored);
   }
   ::close(report[1]);
   status_pipe_ = report[0];

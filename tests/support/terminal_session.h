@@ -10,16 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_scanner::testing {
 
 class terminal_session {
  public:
   // Starts the program in `cwd`, on a terminal with the given settings or the
-  // system's defaults; standard output goes to the terminal or to a file.
+  // system's defaults; standard output goes to the terminal or to a file. The
+  // `ignored` signals are ignored when the program starts, as nohup leaves
+  // the hang-up signal; every other one has its default action.
   explicit terminal_session(const std::filesystem::path& cwd,
                             const std::optional<termios>& settings = std::nullopt,
-                            const std::optional<std::filesystem::path>& stdout_path = std::nullopt);
+                            const std::optional<std::filesystem::path>& stdout_path = std::nullopt,
+                            const std::vector<int>& ignored = {});
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;
