@@ -92,6 +92,9 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
 // Standard input closed, or open for writing only, as a service manager or
 // a script may leave it: there is no input, as at the end of a file.
 TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "closes or reopens standard input by a POSIX shell's redirections";
+#else
   const std::string all_prompts =
       banner + summary(0) + second_prompt + encrypted("") + third_prompt + closing_prompt;
   for (const char* redirection : {"<&-", "0>/dev/null"}) {
@@ -102,6 +105,7 @@ TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
     EXPECT_EQ(r.err, "") << redirection;
     EXPECT_EQ(r.status, 0) << redirection;
   }
+#endif
 }
 
 // A reader that goes away, as `file_scanner | head -c 100` does: the write
@@ -157,6 +161,9 @@ TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
 // reads after it: the closing word there ends the run, while standard input
 // stays open.
 TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX pipe session; Wine's console is tested by tests/wine_console.py";
+#else
   scratch_dir dir;
   pipe_session run(program(), {{}, dir.path()});
   run.send("x\nx\n4\n");
@@ -168,6 +175,7 @@ TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
                        code_prompt + closing_prompt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+#endif
 }
 
 // Standard output left non-blocking by whoever started the program, and

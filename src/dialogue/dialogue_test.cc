@@ -385,6 +385,9 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
 // for every read after it: the dialogue runs on to its end without waiting
 // for more.
 TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
+#else
   const struct {
     const char* name;
     std::string typed;  // before the end of input
@@ -404,6 +407,7 @@ TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
   }
+#endif
 }
 
 TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
