@@ -1,8 +1,9 @@
 // The bottom layer: descriptors, files and process settings as the operating
 // system gives them. Everything above reads, writes, opens and asks about
 // files through these calls only, so that a platform is one implementation of
-// this header (io_posix.cc here). The calls never throw; a failure comes back
-// as the system's error number, 0 meaning success.
+// this header (io_posix.cc, io_windows.cc, beside io.cc for what they share).
+// The calls never throw; a failure comes back as the system's error number,
+// 0 meaning success.
 #pragma once
 
 #include <cstddef>

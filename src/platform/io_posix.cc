@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/io.h"
 
@@ -100,19 +99,6 @@ void error_line(std::initializer_list<std::string_view> pieces) noexcept {
   std::copy(pieces.begin(), pieces.end(), line);
   line[pieces.size()] = "\n";
   (void)write_all(standard_error, std::span(line, pieces.size() + 1));
-}
-
-std::string_view error_text(int error) noexcept {
-  return std::strerror(error);
-}
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 int file::close() noexcept {

@@ -309,19 +309,6 @@ void error_line(std::initializer_list<std::string_view> pieces) noexcept {
   (void)write_all(standard_error, "\n");
 }
 
-std::string_view error_text(int error) noexcept {
-  return std::strerror(error);
-}
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 int file::close() noexcept {
   if (fd_ < 0) return 0;
   const int fd = fd_;
