@@ -19,7 +19,6 @@
 // scratch folder (an absolute path or one through "..") is not run.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,28 +36,13 @@
 #include "dialogue/console.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/workspace.h"
+#include "support/nameless_file.h"
 
 // Where the sanitizers report; set to the real standard error, since the
 // dialogue's own standard error is captured while it runs.
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
-
-// A descriptor of a file without a name: in memory where the system has
-// such files.
-int memory_file([[maybe_unused]] const char* name) {
-#ifdef MFD_CLOEXEC
-  return ::memfd_create(name, MFD_CLOEXEC);
-#else
-  char path[] = "/tmp/file_scanner_fuzz.XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd >= 0) {
-    ::unlink(path);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  return fd;
-#endif
-}
 
 constexpr std::string_view banner =
     "9 DI VIDUR IVIVAVEZI ZAR IDERODOVE:\n"
@@ -144,9 +128,9 @@ harness& state() {
     std::signal(SIGPIPE, SIG_IGN);
 
     s.home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    s.in = memory_file("stdin");
-    s.out = memory_file("stdout");
-    s.err = memory_file("stderr");
+    s.in = file_scanner::testing::nameless_file("stdin");
+    s.out = file_scanner::testing::nameless_file("stdout");
+    s.err = file_scanner::testing::nameless_file("stderr");
     s.saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     s.saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     must(s.home >= 0 && s.in >= 0 && s.out >= 0 && s.err >= 0 && s.saved_out >= 0 &&

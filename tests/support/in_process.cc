@@ -1,7 +1,6 @@
 #include "support/in_process.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "dialogue/console.h"
+#include "support/nameless_file.h"
 
 namespace file_scanner::testing {
 
@@ -47,22 +47,6 @@ class moved_descriptor {
   int standard_;
   int saved_ = -1;
 };
-
-// A descriptor of a file without a name: in memory where the system has
-// such files.
-int nameless_file([[maybe_unused]] const char* name) {
-#ifdef MFD_CLOEXEC
-  return ::memfd_create(name, MFD_CLOEXEC);
-#else
-  char path[] = "/tmp/file_scanner_stream.XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd >= 0) {
-    ::unlink(path);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  return fd;
-#endif
-}
 
 class memory_file {
  public:
