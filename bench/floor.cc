@@ -14,7 +14,6 @@
 // input: the layer-2 and layer-3 texts that the encode run shows, and the bit
 // text that the decode run packs.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,18 @@
 #include <string_view>
 #include <utility>
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Offers [begin, end) for large pages, where the system takes such advice.
+void offer_large_pages([[maybe_unused]] std::uintptr_t begin, [[maybe_unused]] std::uintptr_t end) {
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // A text as the floor holds it: room from the heap, offered for large pages
 // as the program's texts are, and characters written only once.
@@ -43,9 +53,7 @@ class text {
     const auto start = reinterpret_cast<std::uintptr_t>(data_);
     const std::uintptr_t begin = (start + large_page - 1) & ~(large_page - 1);
     const std::uintptr_t end = (start + room) & ~(large_page - 1);
-    if (room >= 2 * large_page && end > begin) {
-      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    if (room >= 2 * large_page && end > begin) offer_large_pages(begin, end);
   }
   text(text&& other) noexcept { swap(other); }
   text& operator=(text&& other) noexcept {
@@ -270,8 +278,10 @@ int empty() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(M_MMAP_MAX) && defined(M_TRIM_THRESHOLD)
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, -1);
+#endif
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "encode" && argc == 4) {
     return encode(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));

@@ -19,7 +19,6 @@
 // scratch folder (an absolute path or one through "..") is not run.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include "dialogue/console.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/workspace.h"
+#include "support/nameless_file.h"
 
 // Where the sanitizers report; set to the real standard error, since the
 // dialogue's own standard error is captured while it runs.
@@ -128,9 +128,9 @@ harness& state() {
     std::signal(SIGPIPE, SIG_IGN);
 
     s.home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    s.in = ::memfd_create("stdin", MFD_CLOEXEC);
-    s.out = ::memfd_create("stdout", MFD_CLOEXEC);
-    s.err = ::memfd_create("stderr", MFD_CLOEXEC);
+    s.in = file_scanner::testing::nameless_file("stdin");
+    s.out = file_scanner::testing::nameless_file("stdout");
+    s.err = file_scanner::testing::nameless_file("stderr");
     s.saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     s.saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     must(s.home >= 0 && s.in >= 0 && s.out >= 0 && s.err >= 0 && s.saved_out >= 0 &&
@@ -206,16 +206,26 @@ bool stays_inside(const start& s) {
 // returned to be joined once the reading end is closed.
 std::optional<std::thread> pipe_input(std::string_view input) {
   int ends[2];
+#ifdef __linux__
   must(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+#else
+  must(::pipe(ends) == 0, "pipe");
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#endif
   // Standard input is closed between runs, so the pipe may be made on it.
   if (ends[0] != STDIN_FILENO) {
     must(::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO, "dup2");
     ::close(ends[0]);
   }
   const int writer = ends[1];
+#ifdef F_SETPIPE_SZ
   const int room = input.size() < (std::size_t{1} << 30)
                        ? ::fcntl(writer, F_SETPIPE_SZ, static_cast<int>(input.size()))
                        : -1;
+#else
+  const int room = -1;
+#endif
   const auto feed = [writer, input] {
     std::string_view left = input;
     while (!left.empty()) {

@@ -19,6 +19,7 @@
 #include "layers/kernel.h"
 #include "layers/stages.h"
 #include "layers/stream.h"
+#include "support/stream_pieces.h"
 
 namespace {
 
@@ -44,28 +45,8 @@ std::string merge_in_two(const file_scanner::merge_table& table, std::string_vie
 std::string stream_code(std::string_view bytes, int layer, std::size_t cut, std::size_t wrap,
                         file_scanner::kernel k) {
   using namespace file_scanner::stream;
-  const encode_table& table = encode_table_for(layer);
-  encode_stream stream;
-  code_lines lines{wrap};
-  std::string code;
-  std::vector<char> out;
-  for (const std::string_view piece : {bytes.substr(0, cut), bytes.substr(cut)}) {
-    const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-    if (wrap == 0) {
-      out.resize(max_code_per_byte * piece.size() + 64);
-      code_pieces pieces;
-      encode_bytes(table, stream, in, piece.size(), out.data(), pieces, k);
-      for (std::size_t i = 0; i < pieces.count; ++i) code += pieces.piece[i];
-    } else {
-      out.resize(line_room(piece.size(), wrap));
-      const char* end = encode_lines(table, stream, lines, in, piece.size(), out.data(), k);
-      code.append(out.data(), static_cast<std::size_t>(end - out.data()));
-    }
-  }
-  if (wrap == 0) return code + std::string(finish_code(table, stream));
-  out.resize(16);
-  const char* end = finish_lines(table, stream, lines, out.data());
-  return code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+  const std::string_view pieces[] = {bytes.substr(0, cut), bytes.substr(cut)};
+  return encode_pieces(encode_table_for(layer), pieces, wrap, k);
 }
 
 // The stream decoder's bytes for `code`, fed in two pieces cut at `cut`;

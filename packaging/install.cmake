@@ -2,6 +2,22 @@
 # of it (`scripts/package`, or `cmake --workflow --preset package`).
 include(GNUInstallDirs)
 
+# Windows: one folder with the two programs, the README, the changelog and the
+# licence, and a .zip of it (`cmake --workflow --preset windows-package`).
+if(WIN32)
+  install(TARGETS file_scanner layercode RUNTIME DESTINATION .)
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  if(PROJECT_IS_TOP_LEVEL)
+    set(CPACK_PACKAGE_NAME file-scanner)
+    set(CPACK_PACKAGE_VENDOR "The file_scanner developers")
+    set(CPACK_SYSTEM_NAME windows-x86_64)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+  endif()
+  return()
+endif()
+
 option(FILE_SCANNER_DEBIAN
        "Install the documentation as the Debian package has it: copyright and changelog" OFF)
 set(FILE_SCANNER_MAINTAINER "The file_scanner developers <file-scanner@users.noreply.example>"

@@ -76,32 +76,59 @@ void pack_lookup(const char* p, std::size_t whole, char* out) {
   }
 }
 
+// The kernels of one direction. Each takes n units of input and writes their
+// output; a unit spans `in_step` input and `out_step` output characters.
+struct expand_kernels {
+  using input = unsigned char;
+  static constexpr std::size_t in_step = 1, out_step = bits_per_byte;
+#ifdef FILE_SCANNER_X86_KERNELS
+  static constexpr auto avx2 = expand_avx2, ssse3 = expand_ssse3;
+#endif
+  static constexpr auto lookup = expand_lookup, plain = expand_plain;
+};
+
+struct pack_kernels {
+  using input = char;
+  static constexpr std::size_t in_step = bits_per_byte, out_step = 1;
+#ifdef FILE_SCANNER_X86_KERNELS
+  static constexpr auto avx2 = pack_avx2, ssse3 = pack_ssse3;
+#endif
+  static constexpr auto lookup = pack_lookup, plain = pack_plain;
+};
+
+// Runs kernel k, or the one this processor has instead: plain alone, or a
+// vector kernel for the units it takes and the lookup for the rest.
+template <typename K>
+void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out) {
+  std::size_t done = 0;
+  switch (runnable_kernel(k)) {
+#ifdef FILE_SCANNER_X86_KERNELS
+    case kernel::avx2:
+      done = K::avx2(in, n, out);
+      break;
+    case kernel::ssse3:
+      done = K::ssse3(in, n, out);
+      break;
+#else
+    case kernel::avx2:
+    case kernel::ssse3:
+#endif
+    case kernel::lookup:
+      break;
+    case kernel::plain:
+      K::plain(in, n, out);
+      return;
+  }
+  K::lookup(in + K::in_step * done, n - done, out + K::out_step * done);
+}
+
 }  // namespace
 
 void append_bits(std::string_view bytes, std::string& bits, kernel k) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   append_written(bits, bits_per_byte * n, [&](char* w) {
-    std::size_t done = 0;
-    switch (runnable_kernel(k)) {
-#ifdef FILE_SCANNER_X86_KERNELS
-      case kernel::avx2:
-        done = expand_avx2(in, n, w);
-        break;
-      case kernel::ssse3:
-        done = expand_ssse3(in, n, w);
-        break;
-#else
-      case kernel::avx2:
-      case kernel::ssse3:
-#endif
-      case kernel::lookup:
-        break;
-      case kernel::plain:
-        expand_plain(in, n, w);
-        return bits_per_byte * n;
-    }
-    expand_lookup(in + done, n - done, w + bits_per_byte * done);
+    run_kernel<expand_kernels>(k, in, n, w);
     return bits_per_byte * n;
   });
 }
@@ -118,26 +145,7 @@ void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes, ker
   }
   const std::size_t whole = static_cast<std::size_t>(end - p) / 8;
   append_written(bytes, whole, [&](char* w) {
-    std::size_t done = 0;
-    switch (runnable_kernel(k)) {
-#ifdef FILE_SCANNER_X86_KERNELS
-      case kernel::avx2:
-        done = pack_avx2(p, whole, w);
-        break;
-      case kernel::ssse3:
-        done = pack_ssse3(p, whole, w);
-        break;
-#else
-      case kernel::avx2:
-      case kernel::ssse3:
-#endif
-      case kernel::lookup:
-        break;
-      case kernel::plain:
-        pack_plain(p, whole, w);
-        return whole;
-    }
-    pack_lookup(p + 8 * done, whole - done, w + done);
+    run_kernel<pack_kernels>(k, p, whole, w);
     return whole;
   });
   for (p += 8 * whole; p != end; ++p) {

@@ -1,13 +1,15 @@
 #include "bittext/reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +20,9 @@
 #include <optional>
 
 #include "support/dialogue_text.h"
+#ifndef _WIN32
 #include "support/pipe_session.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -68,6 +72,9 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
 // stand for a pipe: one that no one writes to, or one whose writer has put
 // bytes in and keeps it open. Either reads as empty, without a wait.
 TEST(Reader, APipeReadsAsEmptyWithOrWithoutAWriter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
   for (const bool writer : {false, true}) {
     scratch_dir dir;
     const std::string path = (dir.path() / "pipe.txt").string();
@@ -96,17 +103,23 @@ TEST(Reader, APipeReadsAsEmptyWithOrWithoutAWriter) {
     EXPECT_EQ(ws.work_text, "") << "writer " << writer;
     if (held >= 0) ::close(held);
   }
+#endif
 }
 
 TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /proc/self/mem, whose reads fail";
+#else
   // Memory at address 0 is never mapped, so the first read fails with EIO.
   if (::access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem here";
   workspace ws;
   const read_outcome r = append_bit_text(ws, "/proc/self/mem");
   EXPECT_EQ(r.how, read_outcome::end::read_error);
   EXPECT_EQ(r.error, EIO);
+#endif
 }
 
+#ifndef _WIN32
 // The layer-2 text that a run with the answers 1, 2, 5 shows, or nullopt when
 // the run did not get that far.
 std::optional<std::string> shown_layer2(const std::string& out) {
@@ -114,7 +127,9 @@ std::optional<std::string> shown_layer2(const std::string& out) {
   if (out.compare(0, head.size(), head) != 0) return std::nullopt;
   return out.substr(head.size(), out.find('\n', head.size()) - head.size());
 }
+#endif
 
+#ifdef __linux__
 void fill(const fs::path& file, std::size_t size, char byte, std::ios::openmode mode) {
   std::ofstream out(file, std::ios::binary | mode);
   const std::string block(1 << 16, byte);
@@ -138,6 +153,8 @@ std::optional<std::size_t> read_position(pid_t pid, const fs::path& file) {
   }
   return std::nullopt;
 }
+
+#endif
 
 // The file changes while the program reads it: the program is stopped as soon
 // as it has opened the file, the change is made, and the program goes on.
@@ -203,6 +220,9 @@ TEST(Reader, AFileThatChangesWhileItIsReadIsReadToItsEndOrToTheLimit) {
 }
 
 TEST(Reader, AFileThatReportsNoSizeIsReadToItsEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /proc, whose files report no size";
+#else
   // The system makes such files up as they are read, and their size is 0.
   const fs::path source = "/proc/version";
   if (!fs::exists(source)) GTEST_SKIP() << "no /proc here";
@@ -215,11 +235,15 @@ TEST(Reader, AFileThatReportsNoSizeIsReadToItsEnd) {
   const run_result r = run_program({{(dir.path() / "in").string()}, "1\n2\n5\nC\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shown_layer2(r.out), layer2_of(content));
+#endif
 }
 
 // A read that fails inside a qualifying file ends the run, as a file that
 // cannot be opened does, rather than passing for its end.
 TEST(Reader, AReadErrorEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /proc/self/mem, whose reads fail";
+#else
   if (::access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem here";
   scratch_dir dir;
   fs::create_directory(dir.path() / "d");
@@ -228,6 +252,7 @@ TEST(Reader, AReadErrorEndsTheRun) {
   EXPECT_EQ(r.out, banner + folder_prompt + scanning);
   EXPECT_EQ(r.err, "Cannot read \"d/mem.txt\": Input/output error\n");
   EXPECT_EQ(r.status, 1);
+#endif
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue_text.h"
+#ifndef _WIN32
 #include "support/fifo_reader.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -41,6 +43,9 @@ TEST(Writer, ReportsAFileThatCannotBeCreated) {
 // The reconstruction file is a pipe whose reader leaves after a few bytes:
 // the write fails and says so, instead of the signal ending the run unheard.
 TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
   scratch_dir dir;
   fifo_reader reader(dir.path() / "Original data.txt", 10);
   // Each 2 stands for the bits 00: a megabyte of zero bytes, far more than
@@ -52,6 +57,7 @@ TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
             banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Broken pipe\n");
   EXPECT_EQ(r.status, 1);
+#endif
 }
 
 }  // namespace

@@ -16,9 +16,13 @@
 
 #include "dialogue/console.h"
 #include "dialogue/console_input.h"
-#include "dialogue/terminal.h"
 #include "platform/io.h"
 #include "platform/memory.h"
+#ifdef _WIN32
+#include "platform/console_paste.h"
+#else
+#include "dialogue/terminal.h"
+#endif
 
 namespace file_scanner {
 
@@ -26,6 +30,7 @@ using namespace console;
 
 namespace {
 
+#ifndef _WIN32
 // Bytes that came in with the end of the line belong to the lines after it.
 // They are edited and echoed as the terminal would have done, and wait in the
 // input buffer, edited, for the reads after this one. So do bytes that have
@@ -56,6 +61,8 @@ void keep_what_follows(const noncanonical_mode& mode, std::string_view rest) {
   in.pos = 0;
   in.end = edited.size();
 }
+
+#endif
 
 // Bytes that standard input still holds when it is a regular file, else 0.
 std::size_t input_left() {
@@ -99,6 +106,7 @@ void read_long_line(std::string& line) {
   }
 }
 
+#ifndef _WIN32
 // The line of code from a terminal, out of its canonical mode.
 void read_terminal_line(const noncanonical_mode& mode, std::string& line) {
   flush_out();
@@ -129,11 +137,36 @@ void read_terminal_line(const noncanonical_mode& mode, std::string& line) {
   }
 }
 
+#else
+
+// The line of code from a console, with its line input off. What came in
+// after the line waits in the input buffer for the reads after this one.
+bool read_console_line(std::string& line) {
+  flush_out();
+  // A part of the line that an earlier read took without its line break
+  // begins it.
+  std::string pasted(in.buffer.data() + in.pos, in.end - in.pos);
+  std::string rest;
+  const platform::paste_result result = platform::read_console_paste(pasted, rest);
+  if (result == platform::paste_result::not_console) return false;
+  line = std::move(pasted);
+  if (result == platform::paste_result::input_ended) in.at_end = true;
+  if (in.buffer.size() < rest.size()) in.buffer.resize(rest.size());
+  std::copy(rest.begin(), rest.end(), in.buffer.begin());
+  in.pos = 0;
+  in.end = rest.size();
+  return true;
+}
+#endif
+
 }  // namespace
 
 void read_code_line(std::string& line) {
   const bool line_waiting = std::memchr(in.buffer.data() + in.pos, '\n', in.end - in.pos);
   if (!in.at_end && !line_waiting && platform::is_terminal(platform::standard_input)) {
+#ifdef _WIN32
+    if (read_console_line(line)) return;
+#else
     // Switched before the prompt shows, so that nothing typed after it meets
     // the canonical mode's limit.
     const noncanonical_mode mode(platform::standard_input);
@@ -141,6 +174,7 @@ void read_code_line(std::string& line) {
       read_terminal_line(mode, line);
       return;
     }
+#endif
   }
   read_long_line(line);
 }

@@ -3,14 +3,17 @@
 #include "dialogue/console.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "support/dialogue_text.h"
+#ifndef _WIN32
+#include <unistd.h>
+
 #include "support/fifo_reader.h"
 #include "support/in_process.h"
 #include "support/pipe_session.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -21,6 +24,9 @@ using namespace testing;
 namespace fs = std::filesystem;
 
 TEST(Console, AFailedWriteIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full and no file size limit";
+#endif
   scratch_dir dir;
   dir.write("in/big.txt", std::string(100000, 'x'));
   const std::string full = "Cannot write standard output: No space left on device\n";
@@ -76,6 +82,9 @@ TEST(Console, AFailedWriteIsAnError) {
 // A message line comes after everything written before it, though standard
 // output still held that in its buffer: with 2>&1 the two are one file.
 TEST(Console, AMessageComesAfterWhatStandardOutputHolds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "moves the standard descriptors in the process, as POSIX has them";
+#else
   const caught_streams caught = with_standard_streams("", [] {
     const int err = ::dup(STDERR_FILENO);
     ASSERT_EQ(::dup2(STDOUT_FILENO, STDERR_FILENO), STDERR_FILENO);
@@ -85,9 +94,13 @@ TEST(Console, AMessageComesAfterWhatStandardOutputHolds) {
     ::close(err);
   });
   EXPECT_EQ(caught.out, "ENCRYPTED DATA\nOut of memory\n");
+#endif
 }
 
 TEST(Console, StandardInputThatCannotBeReadIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder cannot be opened as standard input on Windows";
+#endif
   scratch_dir dir;
   run_options options{{}, "", dir.path()};
   options.stdin_path = dir.path().string();  // a folder: every read fails
@@ -100,6 +113,9 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
 // Standard input closed, or open for writing only, as a service manager or
 // a script may leave it: there is no input, as at the end of a file.
 TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "closes or reopens standard input by a POSIX shell's redirections";
+#else
   const std::string all_prompts =
       banner + summary(0) + second_prompt + encrypted("") + third_prompt + closing_prompt;
   for (const char* redirection : {"<&-", "0>/dev/null"}) {
@@ -110,11 +126,15 @@ TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
     EXPECT_EQ(r.err, "") << redirection;
     EXPECT_EQ(r.status, 0) << redirection;
   }
+#endif
 }
 
 // A reader that goes away, as `file_scanner | head -c 100` does: the write
 // fails like any other, instead of the signal ending the program unheard.
 TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
   scratch_dir dir;
   // Far more output than a pipe holds, so the program is still writing when
   // the reader goes.
@@ -126,12 +146,16 @@ TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
   EXPECT_EQ(head.got(), (banner + scanning + summary(1) + second_prompt).substr(0, 100));
   EXPECT_EQ(r.err, "Cannot write standard output: Broken pipe\n");
   EXPECT_EQ(r.status, 1);
+#endif
 }
 
 // Each answer is given only once its prompt has come through the pipe: a
 // prompt held back in a buffer while the program reads would leave both
 // sides waiting, and the wait fails at its deadline.
 TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX pipe session; Wine's console is tested by tests/wine_console.py";
+#else
   scratch_dir dir;
   dir.write("in/notes.txt", "Hi");
   pipe_session run(program(), {{}, dir.path()});
@@ -151,12 +175,16 @@ TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+#endif
 }
 
 // What comes in the same read as the end of the line of code belongs to the
 // reads after it: the closing word there ends the run, while standard input
 // stays open.
 TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX pipe session; Wine's console is tested by tests/wine_console.py";
+#else
   scratch_dir dir;
   pipe_session run(program(), {{}, dir.path()});
   run.send("x\nx\n4\n");
@@ -168,11 +196,15 @@ TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
                        code_prompt + closing_prompt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+#endif
 }
 
 // Standard output left non-blocking by whoever started the program, and
 // full: the write waits for room, as it would on a blocking pipe.
 TEST(Console, ANonBlockingFullOutputIsWaitedFor) {
+#ifdef _WIN32
+  GTEST_SKIP() << "non-blocking descriptors are POSIX's";
+#else
   scratch_dir dir;
   const std::string text(1 << 20, 'x');
   const fs::path file = dir.write("in/big.txt", text);
@@ -201,6 +233,7 @@ TEST(Console, ANonBlockingFullOutputIsWaitedFor) {
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes of " << c.out.size();
   }
+#endif
 }
 
 }  // namespace

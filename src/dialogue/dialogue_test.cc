@@ -1,12 +1,18 @@
 // The dialogue as users meet it: the built program, real standard input,
 // output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h>  // openpty and forkpty where there is no <pty.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,10 +27,14 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/workspace.h"
 #include "support/dialogue_text.h"
+#ifndef _WIN32
 #include "support/in_process.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
+#ifndef _WIN32
 #include "support/terminal_session.h"
+#endif
 
 namespace file_scanner {
 namespace {
@@ -52,7 +62,17 @@ TEST(Dialogue, AnswersAreComparedAsWholeLines) {
       {"1 with a blank after", {}, "1 \n", unscanned(false, false), "", 0},
       {"1 with a blank before", {}, " 1\n", unscanned(false, false), "", 0},
       {"1 with a leading zero", {}, "01\n", unscanned(false, false), "", 0},
+#ifdef _WIN32
+      // The standard streams are in text mode: CR LF ends a line as LF does.
+      {"1 with a carriage return is 1",
+       {},
+       "1\r\n",
+       banner + folder_prompt,
+       "\"\" IS NOT A VALID DIRECTORY.\n",
+       1},
+#else
       {"1 with a carriage return", {}, "1\r\n", unscanned(false, false), "", 0},
+#endif
       {"an argument is ignored without 1", {"/"}, "x\n", unscanned(false, false), "", 0},
       {"2 without a scan shows an empty line", {}, "x\n2\n", unscanned(true, false), "", 0},
       {"2 with a blank is not 2", {}, "x\n2 \n", unscanned(false, false), "", 0},
@@ -127,7 +147,7 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   // Quotes typed around the name are part of it.
   r = run_program({{}, "1\n\"" + folder + "\"\n", dir.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\"\\\"" + folder + "\\\"\" IS NOT A VALID DIRECTORY.\n");
+  EXPECT_EQ(r.err, inserted("\"" + folder + "\"") + " IS NOT A VALID DIRECTORY.\n");
 
   // Without "2" the layer-2 text is dropped and nothing is encrypted.
   r = run_program({{folder}, "1\n4\n5\n", dir.path()});
@@ -225,8 +245,14 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
 
   fs::remove(dir.path() / "Original data.txt");
   dir.write("answers", input);
+#ifdef _WIN32
+  run_options from_answers{{}, "", dir.path()};
+  from_answers.stdin_path = (dir.path() / "answers").string();
+  const run_result from_file = run_program(from_answers);
+#else
   const run_result from_file =
       run("/bin/sh", {{"-c", "exec \"$0\" <answers", program()}, "", dir.path()});
+#endif
   ASSERT_EQ(from_file.status, 0) << from_file.err;
   EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
 }
@@ -244,7 +270,9 @@ TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
 // The names in a folder, to show that a run wrote nothing else.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -260,7 +288,11 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
   } cases[] = {
       {"1 with a zero byte is not 1", "1\0\n"s, unscanned(false, false), {}},
       {"1 with a byte above 0x7F is not 1", "1\xc2\xa0\n", unscanned(false, false), {}},
+#ifdef _WIN32
+      {"2 with a carriage return is 2 in text mode", "x\n2\r\n", unscanned(true, false), {}},
+#else
       {"2 with a carriage return is not 2", "x\n2\r\n", unscanned(false, false), {}},
+#endif
       {"4 with a zero byte is not 4", "x\nx\n4\0\nC\n"s, unscanned(false, false), {}},
       {"a code line without a final line break", "x\nx\n4\n" + hi, unscanned(false, true), "Hi"},
       {"zero bytes, carriage returns and high bytes in the code",
@@ -288,6 +320,9 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
 // The closing read takes one word: it skips blank lines and blanks, and
 // stops at the blank after the word.
 TEST(Dialogue, TheClosingPromptTakesOneWord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the program runs in this process only where standard streams are descriptors";
+#else
   const struct {
     const char* name;
     std::string closing;  // the input after the third answer
@@ -315,11 +350,15 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
     EXPECT_EQ(process_workspace.close_word, c.word) << c.name;
   }
   process_workspace = workspace{};
+#endif
 }
 
 // On a terminal, every read takes at most one line: what the closing read
 // leaves is read by the next program on the terminal, such as the shell.
 TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
+#else
   const struct {
     const char* name;
     std::string closing;  // typed after the third answer
@@ -339,12 +378,16 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
     EXPECT_EQ(t.unread_input(), c.unread) << c.name;
   }
+#endif
 }
 
 // The end of input typed on a terminal (end of file on an empty line) holds
 // for every read after it: the dialogue runs on to its end without waiting
 // for more.
 TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
+#else
   const struct {
     const char* name;
     std::string typed;  // before the end of input
@@ -364,6 +407,7 @@ TEST(Dialogue, TheEndOfInputOnATerminalEndsEveryLaterRead) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
   }
+#endif
 }
 
 TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
@@ -383,6 +427,9 @@ TEST(Dialogue, ACodeLineOfTensOfMegabytes) {
 }
 
 TEST(Dialogue, RunningOutOfMemoryIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
   if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
@@ -404,12 +451,16 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
   }
+#endif
 }
 
 // A decode takes a fixed amount of memory for a given line, reserved without
 // guessing and growing: so there is one limit below which it fails and above
 // which it succeeds, never a failure under more memory than a success had.
 TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
   if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
   scratch_dir dir;
   // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
@@ -442,9 +493,13 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
     EXPECT_LT(last_failure, first_success) << how << ": failed under " << last_failure
                                            << " MiB, succeeded under " << first_success << " MiB";
   }
+#endif
 }
 
 TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs and no /dev/full";
+#else
   const struct {
     const char* name;
     void (*make)(const fs::path& file);
@@ -464,8 +519,17 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
 }
 
+#ifdef _WIN32
+TEST(Dialogue, PromptsAreVisibleOnATerminalBeforeEachRead) {
+  GTEST_SKIP() << "pseudo-terminals are POSIX's; Wine's console is tested by tests/wine_console.py";
+}
+TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
+  GTEST_SKIP() << "pseudo-terminals are POSIX's";
+}
+#else
 // Reads from the terminal until `text` has appeared; false when the terminal
 // ends, or when ten seconds have passed: a prompt that never comes fails the
 // test in seconds.
@@ -573,6 +637,7 @@ TEST(Dialogue, ANonBlockingTerminalIsWaitedFor) {
   EXPECT_EQ(seen.find("Cannot"), std::string::npos) << seen;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#endif
 
 }  // namespace
 }  // namespace file_scanner

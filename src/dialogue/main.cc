@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // signal ending the program without a word.
   platform::ignore_file_size_limit();
   platform::ignore_broken_pipe();
+  // The dialogue is for people at a console: its line breaks are the
+  // system's own (CR LF on Windows).
+  platform::use_text_mode();
   std::vector<std::string> arguments;
   try {
     arguments.assign(argv, argv + argc);

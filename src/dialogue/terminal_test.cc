@@ -1,10 +1,22 @@
 // The line of code read from a terminal: editing as the terminal would do it,
 // and the built program on a pseudo-terminal, with pastes of any length.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Terminal, LineModeAndPaste) {
+  GTEST_SKIP() << "terminals (termios, pseudo-terminals) are POSIX's; the Windows console's "
+                  "paste is tested in platform/console_editor_test.cc";
+}
+#else
 #include "dialogue/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h>  // openpty where there is no <pty.h>
+#endif
 #include <sys/wait.h>
 
 #include <chrono>
@@ -28,7 +40,10 @@ namespace fs = std::filesystem;
 // The settings a new terminal has.
 termios usual_settings() {
   termios t{};
-  t.c_iflag = ICRNL | IXON | IUTF8;
+  t.c_iflag = ICRNL | IXON;
+#ifdef IUTF8
+  t.c_iflag |= IUTF8;
+#endif
   t.c_oflag = OPOST | ONLCR;
   t.c_cflag = CS8 | CREAD;
   t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
@@ -69,9 +84,13 @@ TEST(LineEditor, EditsAsTheTerminalWould) {
       {"a control character shows as two", "a\001\177\n", "a", "a^A\b \b\b \b\n"},
       {"a tab is erased to where it began", "ab\t\177\n", "ab", "ab\t\b\b\b\b\b\b\n"},
       {"a tab after a tab", "\tabc\t\177\n", "\tabc", "\tabc\t\b\b\b\b\b\n"},
+#ifdef IUTF8  // where the system has no such flag, a byte is erased
       {"a UTF-8 character is erased whole", "a\xc3\xa9\177\n", "a", "a\xc3\xa9\b \b\n"},
       {"without IUTF8 a byte is erased", "a\xc3\xa9\177\n", "a\xc3", "a\xc3\xa9\b \b\n",
        state::line_ended, std::string::npos, [](termios& t) { t.c_iflag &= ~IUTF8; }},
+#else
+      {"a byte is erased", "a\xc3\xa9\177\n", "a\xc3", "a\xc3\xa9\b \b\n"},
+#endif
       {"end of file on an empty line", "\004C\n", "", "", state::input_ended, 1},
       {"end of file in a line does nothing", "32\0044\n", "324", "324\n"},
       {"a second end of file ends the input", "32\004\004C\n", "32", "32", state::input_ended, 4},
@@ -374,3 +393,4 @@ TEST(TerminalPaste, AStopRestoresTheTerminalUntilTheReadGoesOn) {
 
 }  // namespace
 }  // namespace file_scanner
+#endif

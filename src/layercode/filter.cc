@@ -1,9 +1,5 @@
 #include "layercode/filter.h"
 
-#include <fcntl.h>
-#include <getopt.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,9 +12,11 @@
 #include <span>
 #include <string_view>
 
+#include "layercode/command_line.h"
 #include "layers/kernel.h"
 #include "layers/stream.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace file_scanner::layercode {
 
@@ -57,8 +55,10 @@ constexpr std::string_view help_text =
     "whole bytes; file_scanner's decrypt prompt completes that byte with zero bits.\n"
     "\nFull documentation: the layercode(1) manual page (man layercode).\n";
 
+// Messages go out as they are, as everything else does: binary on every
+// platform.
 void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)platform::write_all(platform::standard_error, text);
 }
 
 void error_line(std::string_view what, int err = 0) {
@@ -124,6 +124,9 @@ std::string quote(std::string_view text) {
 // one line whatever the name holds.
 std::string quote_file_name(std::string_view name) {
   const auto special = [](unsigned char c, std::size_t at) {
+    if (platform::path_separators.find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
     return !printable(c) ||
            std::string_view(" !\"$&'()*:;<=>?[\\^`|").find(static_cast<char>(c)) !=
                std::string_view::npos ||
@@ -290,23 +293,16 @@ enum { option_layer = 256, option_help, option_version };
 
 // Parses the arguments; a result other than -1 is the exit status to end with.
 int parse(int argc, char** argv, options& o) {
-  static const option long_options[] = {
-      {"decode", no_argument, nullptr, 'd'},
-      {"ignore-garbage", no_argument, nullptr, 'i'},
-      {"wrap", required_argument, nullptr, 'w'},
-      {"layer", required_argument, nullptr, option_layer},
-      {"help", no_argument, nullptr, option_help},
-      {"version", no_argument, nullptr, option_version},
-      {nullptr, 0, nullptr, 0},
+  static constexpr long_option long_options[] = {
+      {"decode", false, 'd'},       {"ignore-garbage", false, 'i'},
+      {"wrap", true, 'w'},          {"layer", true, option_layer},
+      {"help", false, option_help}, {"version", false, option_version},
   };
-  // getopt's own messages name the program by argv[0].
-  std::string name(program_name);
-  char* const given_name = argv[0];
-  argv[0] = name.data();
+  command_line line(std::span(argv + 1, argc > 0 ? argc - 1 : 0), "diw:", long_options);
   int status = -1;
-  optind = 1;
-  for (int c; status < 0 && (c = getopt_long(argc, argv, "diw:", long_options, nullptr)) != -1;) {
-    switch (c) {
+  for (std::optional<parsed_option> next; status < 0 && (next = line.next());) {
+    const std::string optarg(next->argument);
+    switch (next->key) {
       case 'd':
         o.decode = true;
         break;
@@ -314,7 +310,7 @@ int parse(int argc, char** argv, options& o) {
         o.ignore_garbage = true;
         break;
       case 'w':
-        if (!parse_wrap(optarg, o.wrap)) {  // one line, as base64's
+        if (!parse_wrap(optarg.c_str(), o.wrap)) {  // one line, as base64's
           error_line("invalid wrap size: " + quote(optarg));
           status = 1;
         }
@@ -329,25 +325,25 @@ int parse(int argc, char** argv, options& o) {
         break;
       }
       case option_help:
-        std::fwrite(help_text.data(), 1, help_text.size(), stdout);
-        status = std::fflush(stdout) == 0 ? 0 : 1;
-        if (status != 0) error_line("write error", errno);
+      case option_version: {
+        const std::string_view text = next->key == option_help
+                                          ? help_text
+                                          : "layercode (file_scanner) " LAYERCODE_VERSION "\n";
+        const int error = platform::write_all(platform::standard_output, text);
+        status = error == 0 ? 0 : 1;
+        if (error != 0) error_line("write error", error);
         break;
-      case option_version:
-        std::fputs("layercode (file_scanner) " LAYERCODE_VERSION "\n", stdout);
-        status = std::fflush(stdout) == 0 ? 0 : 1;
-        if (status != 0) error_line("write error", errno);
-        break;
-      default:  // getopt has said what is wrong
-        status = usage_error("");
+      }
+      default:
+        status = usage_error(line.error());
         break;
     }
   }
-  if (status < 0 && optind < argc) o.file = argv[optind++];
-  if (status < 0 && optind < argc) {
-    status = usage_error("extra operand " + quote(argv[optind]));
+  const std::vector<std::string_view>& operands = line.operands();
+  if (status < 0 && !operands.empty()) o.file = operands[0];
+  if (status < 0 && operands.size() > 1) {
+    status = usage_error("extra operand " + quote(operands[1]));
   }
-  argv[0] = given_name;
   return status;
 }
 
@@ -355,17 +351,18 @@ int run(int argc, char** argv) {
   options o;
   if (const int status = parse(argc, argv, o); status >= 0) return status;
 
-  input in{STDIN_FILENO, o.file};
+  input in{platform::standard_input, o.file};
+  platform::file named;
   if (o.file != "-") {
-    in.fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
-      error_line(quote_file_name(o.file), errno);
+    if (const int error = platform::open_input(o.file, named)) {
+      error_line(quote_file_name(o.file), error);
       return 1;
     }
+    in.fd = named.fd();
   }
   const outcome result = o.decode ? run_decoder(o, in) : run_encoder(o, in);
   const int err = errno;
-  if (in.fd != STDIN_FILENO) ::close(in.fd);
+  (void)named.close();
   switch (result) {
     case outcome::done:
       return 0;

@@ -2,8 +2,10 @@
 // output and exit status, beside file_scanner on the same files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include "layers/encode.h"
 #include "layers/kernel.h"
 #include "support/dialogue_text.h"
+#ifndef _WIN32
 #include "support/fifo_reader.h"
+#endif
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -299,7 +303,7 @@ TEST(Layercode, OptionsAndUsageErrors) {
 // the C locale: the same message on standard error (with the program's name),
 // the same status, and line breaks in the same places of standard output.
 TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
-  ::setenv("LC_ALL", "C", 1);
+  set_environment("LC_ALL", "C");
   const std::string text = "Hello world";
   const std::string code = layer3_of(text);
   const auto missing = [](std::string_view quoted) {
@@ -348,7 +352,12 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
       {{"--wrap"}, text, "", "layercode: option '--wrap' requires an argument\n" + try_help, 1},
   };
   scratch_dir dir;  // where no file of these names exists
+#ifdef _WIN32
+  // base64 is a POSIX system's program: the comparison is made there.
+  const bool have_base64 = false;
+#else
   const bool have_base64 = fs::exists("/usr/bin/base64");
+#endif
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.back());
     const run_result r = run_layercode({row.arguments, row.input, dir.path()});
@@ -388,6 +397,9 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 
   // A full disk: the error is the write's, in both directions and for --help.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full: the full disk is tried on POSIX only";
+#endif
   const std::string text = prose(300000);
   const std::string code = layer3_of(text);
   for (const auto& [args, input] : {std::pair<std::vector<std::string>, std::string>{{}, text},
@@ -408,6 +420,9 @@ TEST(Layercode, FileAndOutputErrors) {
 // said, a file size limit and a full disk included, and ends the run even
 // when the input never would.
 TEST(Layercode, AFailedWriteEndsTheFilter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs, /dev/zero, /dev/full or file size limits";
+#else
   scratch_dir dir;
   {
     fifo_reader head(dir.path() / "out", 100);
@@ -456,8 +471,10 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
 }
 
+#ifndef _WIN32
 // A named pipe whose writer stays: the reader takes what it holds and then
 // waits for more, as it does on a pipe from a program that is still running.
 class pipe_that_stays_open {
@@ -481,7 +498,12 @@ class pipe_that_stays_open {
 
 // A failed write ends the filter at once, in both directions, even while
 // its input has not ended and may never end.
+#endif
+
 TEST(Layercode, AFailedWriteEndsTheFilterBeforeItsInputEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs or /dev/full";
+#else
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -503,10 +525,11 @@ TEST(Layercode, AFailedWriteEndsTheFilterBeforeItsInputEnds) {
     EXPECT_EQ(r.err, "layercode: write error: No space left on device\n") << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
 }
 
 TEST(Layercode, AnUnreadableFileIsNamed) {
-  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
   const fs::path secret = dir.write("secret.txt", "no one may read this");
@@ -525,7 +548,7 @@ TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
   const std::string text = random_bytes(150000, 8) + prose(70000);
   const std::string code = layer3_of(text);
   for (const kernel k : available_kernels()) {
-    ::setenv("FILE_SCANNER_KERNEL", std::string(kernel_name(k)).c_str(), 1);
+    set_environment("FILE_SCANNER_KERNEL", std::string(kernel_name(k)));
     for (const char* cols : {"0", "1", "31", "32", "33", "76"}) {
       SCOPED_TRACE(std::string(kernel_name(k)) + " -w " + cols);
       const run_result enc = run_layercode({{"-w", cols}, text});
@@ -537,7 +560,7 @@ TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
     EXPECT_EQ(cut.out, whole_bytes(code.substr(0, 100000)));
     EXPECT_EQ(cut.status, 1);
   }
-  ::unsetenv("FILE_SCANNER_KERNEL");
+  set_environment("FILE_SCANNER_KERNEL", std::nullopt);
 }
 
 TEST(Layercode, StreamsAcrossBufferBoundaries) {

@@ -11,6 +11,7 @@
 #include "layers/decode.h"
 #include "layers/encode.h"
 #include "layers/kernel.h"
+#include "support/stream_pieces.h"
 
 namespace file_scanner::stream {
 namespace {
@@ -110,28 +111,11 @@ TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunksOnEveryKernel) {
 // `wrap` characters (0: as encode_bytes gives the code).
 std::string encode_in_pieces(const encode_table& table, std::string_view bytes,
                              const std::vector<std::size_t>& chunks, std::size_t wrap, kernel k) {
-  encode_stream stream;
-  code_lines lines{wrap};
-  std::string code;
-  std::vector<char> out;
+  std::vector<std::string_view> pieces;
   for (std::size_t at = 0, i = 0; at < bytes.size(); at += chunks[i++ % chunks.size()]) {
-    const std::string_view piece = bytes.substr(at, chunks[i % chunks.size()]);
-    const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-    if (wrap == 0) {
-      out.resize(max_code_per_byte * piece.size() + 64);
-      code_pieces pieces;
-      encode_bytes(table, stream, in, piece.size(), out.data(), pieces, k);
-      for (std::size_t j = 0; j < pieces.count; ++j) code += pieces.piece[j];
-    } else {
-      out.resize(line_room(piece.size(), wrap));
-      const char* end = encode_lines(table, stream, lines, in, piece.size(), out.data(), k);
-      code.append(out.data(), static_cast<std::size_t>(end - out.data()));
-    }
+    pieces.push_back(bytes.substr(at, chunks[i % chunks.size()]));
   }
-  if (wrap == 0) return code + std::string(finish_code(table, stream));
-  out.resize(16);
-  const char* end = finish_lines(table, stream, lines, out.data());
-  return code.append(out.data(), static_cast<std::size_t>(end - out.data()));
+  return encode_pieces(table, pieces, wrap, k);
 }
 
 // Lines of `wrap` characters, each ended, as layercode writes them.

@@ -1,8 +1,9 @@
 // The bottom layer: descriptors, files and process settings as the operating
 // system gives them. Everything above reads, writes, opens and asks about
 // files through these calls only, so that a platform is one implementation of
-// this header (io_posix.cc here). The calls never throw; a failure comes back
-// as the system's error number, 0 meaning success.
+// this header (io_posix.cc, io_windows.cc, beside io.cc for what they share).
+// The calls never throw; a failure comes back as the system's error number,
+// 0 meaning success.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +76,10 @@ class file {
 // number; `f` holds the file on success.
 [[nodiscard]] int open_for_reading(const std::string& path, file& f) noexcept;
 
+// Opens a file for reading raw bytes as a filter (cat, base64) does: a pipe
+// of that name is waited for until it has a writer.
+[[nodiscard]] int open_input(const std::string& path, file& f) noexcept;
+
 // Creates or truncates a file for writing raw bytes. A pipe of that name
 // without a reader is an error rather than a wait without end; writes to an
 // opened pipe wait as usual.
@@ -106,5 +111,14 @@ void ignore_broken_pipe() noexcept;
 // A write past the process's file size limit fails with an error number
 // instead of ending the process.
 void ignore_file_size_limit() noexcept;
+
+// The standard streams as a C++ program's standard streams in text mode are
+// on the system: on Windows, CR LF read from standard input is LF, a
+// console's text comes in the process's narrow code page, Ctrl-Z typed at a
+// console ends the input, and every LF written to standard output or
+// standard error goes out as CR LF. Elsewhere nothing changes. Without this
+// call the standard streams are binary everywhere; files always are. Called
+// once, at the start of a program that talks to people.
+void use_text_mode() noexcept;
 
 }  // namespace file_scanner::platform

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/io.h"
 
@@ -102,19 +101,6 @@ void error_line(std::initializer_list<std::string_view> pieces) noexcept {
   (void)write_all(standard_error, std::span(line, pieces.size() + 1));
 }
 
-std::string_view error_text(int error) noexcept {
-  return std::strerror(error);
-}
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 int file::close() noexcept {
   if (fd_ < 0) return 0;
   const int fd = fd_;
@@ -127,6 +113,13 @@ int file::close() noexcept {
 
 int open_for_reading(const std::string& path, file& f) noexcept {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  f = file(fd);
+  return 0;
+}
+
+int open_input(const std::string& path, file& f) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   f = file(fd);
   return 0;
@@ -178,6 +171,10 @@ void ignore_broken_pipe() noexcept {
 
 void ignore_file_size_limit() noexcept {
   ignore_signal(SIGXFSZ);
+}
+
+void use_text_mode() noexcept {
+  // Text and binary streams are the same here.
 }
 
 }  // namespace file_scanner::platform

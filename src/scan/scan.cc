@@ -1,13 +1,14 @@
 #include "scan/scan.h"
 
+#include <cerrno>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "bittext/reader.h"
 #include "layers/stages.h"
 #include "platform/io.h"
 #include "platform/output.h"
+#include "platform/paths.h"
 
 namespace file_scanner {
 
@@ -18,21 +19,13 @@ static_assert(largest_input == input_size_limit - 1);
 
 namespace {
 
-// The path as the standard path inserter writes it: quoted, with every
-// quotation mark and backslash inside escaped by a backslash.
-std::string quoted(const fs::path& path) {
-  std::ostringstream text;
-  text << path;
-  return text.str();
-}
-
 bool cannot_scan(const fs::path& path, const std::error_code& error) {
-  write_err("Cannot scan " + quoted(path) + ": " + error.message());
+  write_err("Cannot scan " + platform::quoted_text(path) + ": " + error.message());
   return false;
 }
 
 bool invalid_folder(const fs::path& folder) {
-  write_err(quoted(folder) + " IS NOT A VALID DIRECTORY.");
+  write_err(platform::quoted_text(folder) + " IS NOT A VALID DIRECTORY.");
   return false;
 }
 
@@ -50,18 +43,20 @@ bool visit(workspace& ws, const fs::path& path) {
     ++ws.scan_count;
     return true;
   }
-  if (path.extension().native() != ".txt") return true;
+  if (path.extension() != fs::path(".txt")) return true;
   if (facts.size >= input_size_limit) {
     ++ws.scan_count;
     return true;
   }
-  const read_outcome read = append_bit_text(ws, path.native());
+  const std::string path_text = platform::text_of(path);
+  const read_outcome read = append_bit_text(ws, path_text);
   if (read.how == read_outcome::end::cannot_open) {
-    write_err({"Cannot open ", path.native()});
+    write_err({"Cannot open ", path_text});
     return false;
   }
   if (read.how == read_outcome::end::read_error) {
-    write_err({"Cannot read ", quoted(path), ": ", platform::error_text(read.error)});
+    write_err(
+        {"Cannot read ", platform::quoted_text(path), ": ", platform::error_text(read.error)});
     return false;
   }
   ws.cursor = 0;
@@ -77,21 +72,21 @@ bool visit(workspace& ws, const fs::path& path) {
 }  // namespace
 
 bool scan_folder(workspace& ws, const std::string& folder_text) {
-  const fs::path folder(folder_text);
+  const fs::path folder = platform::path_of(folder_text);
   // No file name holds a zero byte; the system calls would read the text only
   // up to it and scan some other folder.
   if (folder_text.find('\0') != std::string::npos) return invalid_folder(folder);
-  std::error_code error;
-  const fs::file_status status = fs::status(folder, error);
-  if (status.type() == fs::file_type::not_found || error == std::errc::filename_too_long) {
-    return invalid_folder(folder);
+  const platform::entry_status status = platform::status_of(folder);
+  if (status.error == ENAMETOOLONG) return invalid_folder(folder);
+  if (status.error != 0) {
+    return cannot_scan(folder, std::error_code(status.error, std::generic_category()));
   }
-  if (error) return cannot_scan(folder, error);
-  if (status.type() != fs::file_type::directory) return invalid_folder(folder);
+  if (status.type != platform::entry_type::directory) return invalid_folder(folder);
 
   write_out("NUMBER OF FILES BEING SCANNED:\n");
   flush_out();
 
+  std::error_code error;
   fs::recursive_directory_iterator walk(folder, error);
   if (error) return cannot_scan(folder, error);
   const fs::recursive_directory_iterator end;
@@ -99,6 +94,7 @@ bool scan_folder(workspace& ws, const std::string& folder_text) {
     // Kept apart from the walk: a failure to descend names this entry.
     const fs::path path = walk->path();
     if (!visit(ws, path)) return false;
+    if (platform::is_folder_link(path)) walk.disable_recursion_pending();
     walk.increment(error);
     if (error) return cannot_scan(path, error);
   }

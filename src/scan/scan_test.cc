@@ -2,8 +2,9 @@
 #include "scan/scan.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -69,6 +70,9 @@ TEST(Scan, CountsEntriesByTheirKind) {
        ""},
       {"a hidden .txt file", [](const scratch_dir& d) { d.write(".hidden.txt", "h"); }, 1, "h"},
       {"an empty .txt file", [](const scratch_dir& d) { d.write("empty.txt", ""); }, 1, ""},
+#ifndef _WIN32
+      // Tested on Windows by the cross-platform test: under Wine, only Unix
+      // programs can make links.
       {"a link to a file qualifies with its content",
        [](const scratch_dir& d) {
          d.write("data/target.bin", "through the link");
@@ -88,6 +92,7 @@ TEST(Scan, CountsEntriesByTheirKind) {
        1, ""},
       {"a FIFO", [](const scratch_dir& d) { ::mkfifo((d.path() / "pipe.txt").c_str(), 0644); }, 1,
        ""},
+#endif
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -98,6 +103,13 @@ TEST(Scan, CountsEntriesByTheirKind) {
     EXPECT_EQ(o.layer2, layer2_of(c.read)) << c.name;
   }
 }
+
+#ifdef _WIN32
+TEST(Scan, LinksAndPipesAmongTheEntries) {
+  GTEST_SKIP() << "Windows has no FIFOs, and under Wine only Unix programs can make links: "
+                  "the cross-platform test walks a tree with links on both builds";
+}
+#endif
 
 TEST(Scan, TheSizeLimitIsStrictlyBelowTenMebibytes) {
   scratch_dir dir;
@@ -180,7 +192,7 @@ void share(const scratch_dir& dir) {
 }
 
 TEST(Scan, AFileThatCannotBeOpenedEndsTheRun) {
-  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   share(dir);
   const fs::path secret = dir.write("secret.txt", "no one may read this");
@@ -192,7 +204,7 @@ TEST(Scan, AFileThatCannotBeOpenedEndsTheRun) {
 }
 
 TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
-  if (!can_drop_privileges() && ::geteuid() == 0) GTEST_SKIP() << "setpriv is not available";
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   share(dir);
   fs::create_directory(dir.path() / "locked");
@@ -222,10 +234,18 @@ TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
 }
 
 TEST(Scan, FolderNamesAreTakenAsTheyAre) {
+#ifdef _WIN32
+  // Windows names hold no quotation mark or control character, do not end in
+  // a blank, and are characters, not bytes; a backslash separates them.
+  const std::string names[] = {
+      "with  blanks", "'single'", "-dash", "--", "-", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac",
+  };
+#else
   const std::string names[] = {
       "with  blanks ",          "\"quoted\"",       "'single'", "back\\slash\\", "-dash", "--", "-",
       "not utf-8 \xff\xfe\xc3", "tab\tand\rreturn",
   };
+#endif
   scratch_dir dir;
   for (const std::string& name : names) dir.write(name + "/a.txt", "Hi");
   const std::string found = banner + scanning + summary(1) + second_prompt + layer2_of("Hi") +
@@ -283,16 +303,24 @@ TEST(Scan, AnOverLongFolderNameIsNotAValidDirectory) {
       deep,                               // a path longer than the system takes
       std::string(100'000, 'n') + "/in",  // far longer
   };
+  // A Windows command line holds at most 32767 characters.
+  const std::size_t longest_argument = on_windows ? 32000 : std::string::npos;
   for (const std::string& name : names) {
     const std::string err = "\"" + name + "\" IS NOT A VALID DIRECTORY.\n";
-    run_result r = run_program({{name}, "1\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, banner) << name.size();
-    EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
-    EXPECT_EQ(r.status, 1) << name.size();
+    run_result r;
+    if (name.size() <= longest_argument) {
+      r = run_program({{name}, "1\n2\n5\n", dir.path()});
+      EXPECT_EQ(r.out, banner) << name.size();
+      EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
+      EXPECT_EQ(r.status, 1) << name.size();
+    }
     r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
     EXPECT_EQ(r.out, banner + folder_prompt) << name.size();
     EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
     EXPECT_EQ(r.status, 1) << name.size();
+  }
+  if (on_windows) {
+    GTEST_SKIP() << "the longest name was given at the prompt only: no command line holds it";
   }
 }
 

@@ -19,6 +19,17 @@ inline const std::string third_prompt =
 inline const std::string code_prompt = "ENTER DATA TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n";
 inline const std::string closing_prompt = "ENTER C TO CLOSE FILE SCANNER.\n";
 
+// A folder text as the path inserter writes it in the scan's messages:
+// quoted, with a backslash before each quotation mark and backslash.
+inline std::string inserted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 inline std::string summary(int count) {
   return "TOTAL FILES SCANNED:\n" + std::to_string(count) + " \n";
 }

@@ -1,7 +1,6 @@
 #include "support/in_process.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "dialogue/console.h"
+#include "support/nameless_file.h"
 
 namespace file_scanner::testing {
 
@@ -50,7 +50,7 @@ class moved_descriptor {
 
 class memory_file {
  public:
-  explicit memory_file(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
+  explicit memory_file(const char* name) : fd_(nameless_file(name)) {
     check(fd_ >= 0, "memfd_create");
   }
   ~memory_file() { ::close(fd_); }

@@ -35,8 +35,21 @@ bool sanitized() {
 #endif
 }
 
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
 bool can_drop_privileges() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+std::string cannot_keep_a_user_out() {
+  // Root reads any file; only another user meets its mode.
+  return ::geteuid() == 0 && !can_drop_privileges() ? "setpriv is not available" : "";
 }
 
 namespace {

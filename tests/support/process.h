@@ -32,6 +32,13 @@ struct run_options {
   unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
 };
 
+// True in the Windows build, for the cases that differ there.
+#ifdef _WIN32
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
 // True when the program is built with a sanitizer, whose shadow memory makes
 // an address-space limit meaningless.
 bool sanitized();
@@ -45,7 +52,14 @@ inline run_result run_layercode(const run_options& options) {
   return run(layercode_program(), options);
 }
 
+// Sets a variable of this process's environment, which the programs it runs
+// inherit; nullopt removes it.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
 // True when tests can run a command as an unprivileged user.
 bool can_drop_privileges();
+// Why a test of a file that its user may not read cannot run here; empty
+// when it can.
+std::string cannot_keep_a_user_out();
 
 }  // namespace file_scanner::testing

@@ -2,19 +2,36 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "platform/paths.h"
 
 namespace file_scanner::testing {
 
 namespace fs = std::filesystem;
 
 scratch_dir::scratch_dir() {
+#ifdef _WIN32
+  // No mkdtemp: a name of the process and a counter, made or failed at once.
+  static unsigned made = 0;
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("file_scanner_test." + std::to_string(_getpid()) + "." + std::to_string(made++));
+    std::error_code error;
+    if (fs::create_directory(path_, error)) break;
+    if (error) throw std::runtime_error("cannot make " + path_.string() + ": " + error.message());
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "file_scanner_test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 scratch_dir::~scratch_dir() {
@@ -31,7 +48,7 @@ scratch_dir::~scratch_dir() {
 }
 
 fs::path scratch_dir::write(const std::string& relative, std::string_view content) const {
-  const fs::path file = path_ / relative;
+  const fs::path file = path_ / platform::path_of(relative);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

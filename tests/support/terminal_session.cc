@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h>  // openpty and forkpty where there is no <pty.h>
+#endif
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -129,7 +133,13 @@ terminal_session::terminal_session(const std::filesystem::path& cwd,
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   int report[2];
+#ifdef __linux__
   check(::pipe2(report, O_CLOEXEC) == 0, "pipe");
+#else
+  check(::pipe(report) == 0, "pipe");
+  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+#endif
   const std::string executable = program();
   const std::string out = stdout_path ? stdout_path->string() : std::string();
   helper_ = ::fork();
