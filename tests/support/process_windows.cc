@@ -150,9 +150,17 @@ run_result run(const std::string& executable, const run_options& options) {
   startup.hStdError = err_write.h;
   const std::wstring cwd = options.cwd.native();
   PROCESS_INFORMATION child{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &child)) {
-    fail("cannot start " + executable);
+  // Under Wine a start fails now and then with ERROR_INTERNAL_ERROR while
+  // many processes come and go; the same start made again succeeds.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &child)) {
+      break;
+    }
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
+      fail("cannot start " + executable);
+    }
+    ::Sleep(100);
   }
   const owned process(child.hProcess);
   const owned thread(child.hThread);
