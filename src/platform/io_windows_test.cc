@@ -78,12 +78,16 @@ TEST(WindowsText, LayercodeIsBinary) {
 }
 
 TEST(WindowsNames, NamesWindowsCannotHaveAreNoFolders) {
-  // Reserved device names, and characters no Windows name may hold.
-  for (const std::string name : {"a?b", "a*b", "a<b", "a|b", "CON", "NUL", "COM1", "con.txt"}) {
+  // Reserved device names, characters no Windows name may hold, and a blank
+  // or a period at the end, which opening the folder "in" would drop.
+  scratch_dir dir;
+  dir.write("in/a.txt", "Hi");
+  for (const std::string name : {"a?b", "a*b", "a<b", "a|b", "CON", "NUL", "COM1", "con.txt", "in ",
+                                 "in.", "in..", "in\\ ", "in . "}) {
     for (const bool prompt : {false, true}) {
-      const run_result r =
-          prompt ? run_program({{}, "1\r\n" + name + "\r\n"}) : run_program({{name}, "1\r\n"});
-      EXPECT_EQ(r.err, "\"" + name + "\" IS NOT A VALID DIRECTORY.\n") << name;
+      const run_result r = prompt ? run_program({{}, "1\r\n" + name + "\r\n", dir.path()})
+                                  : run_program({{name}, "1\r\n", dir.path()});
+      EXPECT_EQ(r.err, inserted(name) + " IS NOT A VALID DIRECTORY.\n") << name;
       EXPECT_EQ(r.status, 1) << name;
     }
   }
