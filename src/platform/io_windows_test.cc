@@ -50,10 +50,15 @@ TEST(WindowsText, CrLfAnswersAndCrLfOutput) {
 
 TEST(WindowsText, ACarriageReturnAloneStaysInTheLine) {
   // Only the pair CR LF is a line break; "1\r" followed by more is no "1".
-  const run_result r = run_program({{}, "1\rx\r\n2\r\n"});
-  EXPECT_EQ(r.out, banner + summary(0) + second_prompt + "\n" + encrypted("") + third_prompt +
-                       closing_prompt);
-  EXPECT_EQ(r.status, 0);
+  // Nor is a CR at the very end of the input, where no second answer follows.
+  for (const auto& [input, shown] :
+       {std::pair<std::string, std::string>{"1\rx\r\n2\r\n", "\n"}, {"1\r", ""}}) {
+    const run_result r = run_program({{}, input});
+    EXPECT_EQ(r.out, banner + summary(0) + second_prompt + shown + encrypted("") + third_prompt +
+                         closing_prompt)
+        << input;
+    EXPECT_EQ(r.status, 0) << input;
+  }
 }
 
 TEST(WindowsText, LayercodeIsBinary) {
