@@ -61,6 +61,18 @@ TEST(WindowsText, ACarriageReturnAloneStaysInTheLine) {
   }
 }
 
+TEST(WindowsText, ACtrlZFromAPipeIsAByteLikeAnyOther) {
+  // Only a console's Ctrl-Z ends the input; in the code line it is dropped.
+  scratch_dir dir;
+  const std::string code = layer3_of("Hi");
+  const run_result r =
+      run_program({{},
+                   "4\r\n5\r\n4\r\n" + code.substr(0, 2) + "\x1a" + code.substr(2) + "\r\nC\r\n",
+                   dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+}
+
 TEST(WindowsText, LayercodeIsBinary) {
   const std::string every = [] {
     std::string all;
