@@ -4,6 +4,7 @@
 # links to folders among them, the layer-2 text, the code and the prompts,
 # line breaks aside) from file_scanner, and the same bytes back from either
 # build's decoding of either build's code.
+# Last, on the Windows build alone, entries that Windows takes as devices.
 #
 #   cross_platform.sh LINUX_BUILD WINDOWS_BUILD     (WINE names Wine)
 #
@@ -60,3 +61,17 @@ for folder in prose bytes program linked; do
   rm -rf linux windows
   echo "same: $file ($(wc -c <"$file") bytes, code of $(wc -c <linux.code))"
 done
+
+# Where Windows sees a device, the Windows build counts the entry and never
+# opens it: a file named after one (con.txt, which only another system can
+# make) and a link to a character device (/dev/zero).
+mkdir devices windows
+printf 'Hi' >devices/con.txt
+ln -s /dev/zero devices/zero.txt
+(cd windows && "$wine" "$windows/file_scanner.exe" <<<$'1\n'"$work/devices"$'\n2\n5\nC' >dialogue.out 2>dialogue.err) ||
+  fail "devices: Windows dialogue"
+# The line after the summary's count and the second prompt: the layer-2 text.
+shown=$(tr -d '\r' <windows/dialogue.out | sed -n '/^TOTAL FILES SCANNED:$/{n;p;n;n;p}')
+[[ $shown == "2 " ]] || fail "devices: not two entries with nothing read: $shown $(cat windows/dialogue.err)"
+[[ ! -s windows/dialogue.err ]] || fail "devices: $(cat windows/dialogue.err)"
+echo "devices: counted, not read"

@@ -435,8 +435,20 @@ bool device_name(const std::filesystem::path& path) {
   return (n >= L'0' && n <= L'9') || n == L'\u00b9' || n == L'\u00b2' || n == L'\u00b3';
 }
 
+// True for a name that ends in a blank or a period ("Letters ", "notes."),
+// which no Windows name does: Windows drops those characters from the last
+// part of a name that it opens, but not from the parts before it, so that
+// "Letters " would open as the folder "Letters" while none of the entries
+// listed under it could be found. "." and ".." are no such names.
+bool trimmed_name(const std::filesystem::path& path) {
+  const std::wstring name = path.filename().native();
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.back() == L' ' || name.back() == L'.';
+}
+
 entry_status status_of(const std::filesystem::path& path) noexcept {
   if (device_name(path)) return {entry_type::other};
+  if (trimmed_name(path)) return {entry_type::not_found};
   // Opened for its attributes only, links and junctions followed, sharing
   // everything, so that no other program is kept from the file meanwhile.
   const handle entry{::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

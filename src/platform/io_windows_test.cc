@@ -50,10 +50,27 @@ TEST(WindowsText, CrLfAnswersAndCrLfOutput) {
 
 TEST(WindowsText, ACarriageReturnAloneStaysInTheLine) {
   // Only the pair CR LF is a line break; "1\r" followed by more is no "1".
-  const run_result r = run_program({{}, "1\rx\r\n2\r\n"});
-  EXPECT_EQ(r.out, banner + summary(0) + second_prompt + "\n" + encrypted("") + third_prompt +
-                       closing_prompt);
-  EXPECT_EQ(r.status, 0);
+  // Nor is a CR at the very end of the input, where no second answer follows.
+  for (const auto& [input, shown] :
+       {std::pair<std::string, std::string>{"1\rx\r\n2\r\n", "\n"}, {"1\r", ""}}) {
+    const run_result r = run_program({{}, input});
+    EXPECT_EQ(r.out, banner + summary(0) + second_prompt + shown + encrypted("") + third_prompt +
+                         closing_prompt)
+        << input;
+    EXPECT_EQ(r.status, 0) << input;
+  }
+}
+
+TEST(WindowsText, ACtrlZFromAPipeIsAByteLikeAnyOther) {
+  // Only a console's Ctrl-Z ends the input; in the code line it is dropped.
+  scratch_dir dir;
+  const std::string code = layer3_of("Hi");
+  const run_result r =
+      run_program({{},
+                   "4\r\n5\r\n4\r\n" + code.substr(0, 2) + "\x1a" + code.substr(2) + "\r\nC\r\n",
+                   dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
 }
 
 TEST(WindowsText, LayercodeIsBinary) {
@@ -78,12 +95,16 @@ TEST(WindowsText, LayercodeIsBinary) {
 }
 
 TEST(WindowsNames, NamesWindowsCannotHaveAreNoFolders) {
-  // Reserved device names, and characters no Windows name may hold.
-  for (const std::string name : {"a?b", "a*b", "a<b", "a|b", "CON", "NUL", "COM1", "con.txt"}) {
+  // Reserved device names, characters no Windows name may hold, and a blank
+  // or a period at the end, which opening the folder "in" would drop.
+  scratch_dir dir;
+  dir.write("in/a.txt", "Hi");
+  for (const std::string name : {"a?b", "a*b", "a<b", "a|b", "CON", "NUL", "COM1", "con.txt", "in ",
+                                 "in.", "in..", "in\\ ", "in . "}) {
     for (const bool prompt : {false, true}) {
-      const run_result r =
-          prompt ? run_program({{}, "1\r\n" + name + "\r\n"}) : run_program({{name}, "1\r\n"});
-      EXPECT_EQ(r.err, "\"" + name + "\" IS NOT A VALID DIRECTORY.\n") << name;
+      const run_result r = prompt ? run_program({{}, "1\r\n" + name + "\r\n", dir.path()})
+                                  : run_program({{name}, "1\r\n", dir.path()});
+      EXPECT_EQ(r.err, inserted(name) + " IS NOT A VALID DIRECTORY.\n") << name;
       EXPECT_EQ(r.status, 1) << name;
     }
   }
