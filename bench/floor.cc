@@ -225,7 +225,9 @@ int encode(std::size_t layer2_length, std::size_t layer3_length) {
   return 0;
 }
 
-int decode(std::size_t bit_length) {
+// The dialogue up to the third answer when the first answer is not "1":
+// nothing scanned, nothing shown.
+void unscanned_opening() {
   say(banner);
   say(first);
   read_line();
@@ -235,6 +237,10 @@ int decode(std::size_t bit_length) {
   say("ENCRYPTED DATA\n\n");
   say(third);
   read_line();
+}
+
+int decode(std::size_t bit_length) {
+  unscanned_opening();
   say("ENTER DATA TO DECRYPT AND MAKE THE ORIGINAL TEXT FILE:\n");
   const text line = read_line();
   // The decoded bit text beside the line, then the writer's own copy.
@@ -260,15 +266,7 @@ int decode(std::size_t bit_length) {
 }
 
 int empty() {
-  say(banner);
-  say(first);
-  read_line();
-  say("TOTAL FILES SCANNED:\n0 \n");
-  say(second);
-  read_line();
-  say("ENCRYPTED DATA\n\n");
-  say(third);
-  read_line();
+  unscanned_opening();
   say(closing);
   read_line();
   flush();
