@@ -103,6 +103,7 @@ void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out)
   std::size_t done = 0;
   switch (runnable_kernel(k)) {
 #ifdef FILE_SCANNER_X86_KERNELS
+    case kernel::avx512:
     case kernel::avx2:
       done = K::avx2(in, n, out);
       break;
@@ -110,6 +111,7 @@ void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out)
       done = K::ssse3(in, n, out);
       break;
 #else
+    case kernel::avx512:
     case kernel::avx2:
     case kernel::ssse3:
 #endif

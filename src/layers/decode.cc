@@ -77,11 +77,13 @@ void decode_code_chunk(std::string_view code, std::string& bits, kernel k) {
   append_written(bits, max_bits * code.size(), [&](char* out) -> std::size_t {
     switch (runnable_kernel(k)) {
 #ifdef FILE_SCANNER_X86_KERNELS
+      case kernel::avx512:
       case kernel::avx2:
         return decode_avx2(p, end, out);
       case kernel::ssse3:
         return decode_ssse3(p, end, out);
 #else
+      case kernel::avx512:
       case kernel::avx2:
       case kernel::ssse3:
 #endif

@@ -44,7 +44,7 @@ const byte* layer1_run(kernel k, const byte* p, const byte* stop, const byte* en
 #ifdef FILE_SCANNER_X86_PATHS
   if (k >= kernel::ssse3) {
     while (true) {
-      p = k == kernel::avx2 ? paths::layer1_avx2(p, stop, end, w)
+      p = k >= kernel::avx2 ? paths::layer1_avx2(p, stop, end, w)
                             : paths::layer1_ssse3(p, stop, end, w);
       if (p >= stop) return p;
       const byte* over = stop - p > step_over ? p + step_over : stop;
@@ -65,8 +65,9 @@ const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte*
 #ifdef FILE_SCANNER_X86_PATHS
   if (k >= kernel::ssse3 && t.wide) {
     while (true) {
-      p = k == kernel::avx2 ? paths::merge_avx2(t, p, stop, end, w)
-                            : paths::merge_ssse3(t, p, stop, end, w);
+      p = k == kernel::avx512 ? paths::merge_avx512(t, p, stop, end, w)
+          : k == kernel::avx2 ? paths::merge_avx2(t, p, stop, end, w)
+                              : paths::merge_ssse3(t, p, stop, end, w);
       if (p >= stop) return p;
       const byte* over = stop - p > step_over ? p + step_over : stop;
       if (lookups) p = paths::merge_lookup(t, p, over, end, w);

@@ -51,6 +51,10 @@ const byte* merge_ssse3(const merge_table& t, const byte* p, const byte* stop, c
                         char*& w);
 const byte* merge_avx2(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                        char*& w);
+// 64-byte registers and byte compression (encode_avx512.cc), on the same
+// terms as merge_avx2.
+const byte* merge_avx512(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                         char*& w);
 #endif
 
 }  // namespace file_scanner::encode_paths

@@ -8,7 +8,7 @@ namespace file_scanner {
 namespace {
 
 struct kernel_set {
-  std::array<kernel, 4> list{};
+  std::array<kernel, 5> list{};
   std::size_t count = 0;
 };
 
@@ -22,6 +22,12 @@ kernel_set detect() {
     set.list[set.count++] = kernel::ssse3;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
       set.list[set.count++] = kernel::avx2;
+      // Byte compression (VBMI2) on 64-byte registers; the library checks
+      // that the system saves those registers too.
+      if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+          __builtin_cpu_supports("avx512vbmi2")) {
+        set.list[set.count++] = kernel::avx512;
+      }
     }
   }
 #endif
@@ -68,6 +74,8 @@ std::string_view kernel_name(kernel k) {
       return "ssse3";
     case kernel::avx2:
       return "avx2";
+    case kernel::avx512:
+      return "avx512";
   }
   return "plain";
 }

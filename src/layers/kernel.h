@@ -12,14 +12,14 @@ namespace file_scanner {
 
 // From the simplest to the fastest; each later one may rely on the
 // instructions of the earlier ones.
-enum class kernel : unsigned char { plain, lookup, ssse3, avx2 };
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512 };
 
 // Every kernel this processor can run, plain first.
 [[nodiscard]] std::span<const kernel> available_kernels();
 
 // The kernel the passes use by default: the fastest available, unless the
 // environment variable FILE_SCANNER_KERNEL names another one this processor
-// can run ("plain", "lookup", "ssse3", "avx2"). Read once per process.
+// can run ("plain", "lookup", "ssse3", "avx2", "avx512"). Read once per process.
 [[nodiscard]] kernel default_kernel();
 
 // The kernel a pass runs when asked for k: k itself, or the fastest this

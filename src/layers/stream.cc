@@ -815,7 +815,7 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   // chain's state.
 #if FILE_SCANNER_STREAM_X86
   // The tokens of the whole chunk with vector instructions.
-  if (k == kernel::avx2 && size >= 64) {
+  if (k >= kernel::avx2 && size >= 64) {
     const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
     if (rules.usable) {
       code_out to{out, 0, 0};
@@ -913,7 +913,7 @@ char* encode_lines(const encode_table& table, encode_stream& stream, code_lines&
 #if FILE_SCANNER_STREAM_X86
   // The tokens as encode_bytes makes them, each line copied soon after it
   // is made.
-  if (k == kernel::avx2 && size >= 64 && lines.wrap >= 32 && lines.wrap <= 1024) {
+  if (k >= kernel::avx2 && size >= 64 && lines.wrap >= 32 && lines.wrap <= 1024) {
     const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
     if (rules.usable) {
       code_out to{out, lines.wrap, lines.wrap - lines.column};
@@ -1147,6 +1147,7 @@ decoded decode_chars(const decode_table& table, decode_carry& carry, const unsig
   switch (runnable_kernel(k)) {
     case kernel::plain:
       return decode_plain(table, carry, in, size, out);
+    case kernel::avx512:
     case kernel::avx2:
 #if FILE_SCANNER_STREAM_X86
       if constexpr (code_classes.usable) return decode_avx2(table, carry, in, size, out);
