@@ -38,7 +38,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) const byte* merge
   const __m512i second = lanes(t.wide_second.data());
   const __m512i code = lanes(t.wide_code.data());
   const unsigned single_low = t.single_low, single_top = t.single_count - 1u;
-  constexpr std::uint64_t even = 0x5555555555555555ull;
   std::uint64_t taken = 0;
   // The look-ahead of the last character must be a single row too, so that
   // every look-ahead compared is one.
@@ -48,12 +47,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) const byte* merge
     if (_mm512_cmpgt_epu8_mask(v, top) != 0) break;
     const std::uint64_t pair =
         _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(second, v), _mm512_loadu_si512(p + 1));
-    // As taken_pairs in encode_vector.cc: the heads of the runs that begin at
-    // even places, added to the starts, carry through exactly those runs.
     const std::uint64_t starts = pair & ~taken;
-    const std::uint64_t heads = starts & ~(starts << 1);
-    const std::uint64_t even_runs = ((starts + (heads & even)) ^ starts) & starts;
-    const std::uint64_t pairs = (even_runs & even) | (starts & ~even_runs & ~even);
+    const std::uint64_t pairs = taken_pairs(starts);
     const std::uint64_t keep = ~((pairs << 1) | taken);
     const __m512i coded = _mm512_mask_blend_epi8(pair, x, _mm512_shuffle_epi8(code, v));
     _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, coded));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "layers/encode_tables.h"
 
@@ -41,6 +42,17 @@ const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, 
                          char*& w);
 
 #ifdef FILE_SCANNER_X86_PATHS
+// The pairs the greedy cut takes among `starts` (bit i: a pair row matches at
+// character i), for the vector merges: in each run of set bits, the first,
+// third, fifth ... bit. The heads of the runs that begin at even places,
+// added to the starts, carry through exactly those runs.
+inline std::uint64_t taken_pairs(std::uint64_t starts) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  const std::uint64_t run_heads = starts & ~(starts << 1);
+  const std::uint64_t even_runs = ((starts + (run_heads & even)) ^ starts) & starts;
+  return (even_runs & even) | (starts & ~even_runs & ~even);
+}
+
 // Vector instructions (encode_vector.cc). Each stops at the first group of
 // characters that holds one it cannot take (a non-bit, or no single row of
 // the table, which must have `wide` set) or when fewer than a group and its

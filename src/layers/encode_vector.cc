@@ -80,15 +80,6 @@ __attribute__((target("ssse3"))) inline __m128i pack_control(unsigned keep_low,
       _mm_castsi128_pd(low), reinterpret_cast<const double*>(&compaction_upper[keep_high])));
 }
 
-// The pairs the greedy cut takes among `starts`: in each run of set bits,
-// the first, third, fifth ... bit.
-inline std::uint64_t taken_pairs(std::uint64_t starts) {
-  constexpr std::uint64_t even = 0x5555555555555555ull;
-  const std::uint64_t run_heads = starts & ~(starts << 1);
-  const std::uint64_t even_runs = ((starts + (run_heads & even)) ^ starts) & starts;
-  return (even_runs & even) | (starts & ~even_runs & ~even);
-}
-
 // Stores the upper eight bytes of v at w, which need not be aligned.
 inline void store_high8(char* w, __m128i v) {
   _mm_storeh_pi(reinterpret_cast<__m64*>(w), _mm_castsi128_ps(v));
