@@ -757,17 +757,100 @@ inline void put_chars(code_out& to, const char* p, std::size_t n) {
   }
 }
 
+// With AVX-512 and its byte compression (VBMI2): the characters of 64
+// digits at a time packed by one compression, from the 64 digits of 16
+// bytes, which digit_block_avx2's buffers hold as 8-byte pieces in the order
+// its byte interleaving leaves (pack_tokens' offsets): a block's bytes 0-15
+// are the pieces 0, 1, 4, 5, 8, 9, 12 and 13 of its 16, bytes 16-31 the
+// others. The characters are gathered by a permutation of pieces, the marks
+// of the digits that begin tokens as bits, by pext.
+//
+// In lines of `to.wrap` characters (64 or more, so that at most one line
+// break falls among the characters of 64 digits), the break goes in without
+// a branch: the 64 characters are stored, those from the break on stored
+// again one place further (a masked store), and the break written between.
+// Where no break falls the mask is empty and the line break lands past the
+// characters, where the next store writes over it.
+template <bool Lines>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) inline void pack_tokens_avx512(
+    const unsigned char* code, const unsigned char* begins, std::size_t blocks, code_out& to) {
+  const __m512i pieces[2] = {_mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13),
+                             _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15)};
+  constexpr std::uint64_t half_marks[2] = {0x0000ffff0000ffffull, 0xffff0000ffff0000ull};
+  char* w = to.at;
+  std::uint64_t room = to.room;
+  const std::uint64_t wrap = to.wrap;
+  for (std::size_t b = 0; b < blocks; ++b, code += 128, begins += 128) {
+    const __m512i c0 = _mm512_load_si512(code), c1 = _mm512_load_si512(code + 64);
+    const std::uint64_t m0 = _mm512_movepi8_mask(_mm512_load_si512(begins));
+    const std::uint64_t m1 = _mm512_movepi8_mask(_mm512_load_si512(begins + 64));
+    for (int h = 0; h < 2; ++h) {
+      const std::uint64_t m = _pext_u64(m0, half_marks[h]) | _pext_u64(m1, half_marks[h]) << 32;
+      const __m512i x = _mm512_maskz_compress_epi8(m, _mm512_permutex2var_epi64(c0, pieces[h], c1));
+      const auto n = static_cast<std::uint64_t>(__builtin_popcountll(m));
+      _mm512_storeu_si512(w, x);
+      if constexpr (Lines) {
+        const bool brk = n >= room;
+        // The lanes from the break on; none for a break after all 64.
+        const std::uint64_t after = brk ? ~_bzhi_u64(~0ull, static_cast<unsigned>(room)) : 0;
+        _mm512_mask_storeu_epi8(w + 1, after, x);
+        w[brk ? room : n] = '\n';
+        w += n + brk;
+        room = brk ? room + wrap - n : room - n;
+      } else {
+        w += n;
+      }
+    }
+  }
+  to.at = w;
+  if constexpr (Lines) to.room = room;
+}
+
+// The tokens as encode_tokens_avx2 finds them, packed by pack_tokens_avx512
+// straight into `to`, in lines or not.
+template <bool Lines>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi2,popcnt"))) void encode_tokens_avx512(
+    const token_rules& k, std::uint32_t& taken, const unsigned char* in, std::size_t size,
+    code_out& to) {
+  const __m256i pair_table = load_table(k.pair), code_table = load_table(k.code);
+  constexpr std::size_t run = 4;  // blocks, each 256 bytes of buffers
+  alignas(64) unsigned char code[run * 128], begins[run * 128];
+  std::uint32_t marks = 0;
+  std::size_t i = 0;
+  while (i + 32 < size) {
+    std::size_t blocks = 0;
+    for (; blocks < run && i + 32 < size; ++blocks, i += 32) {
+      digit_block_avx2(pair_table, code_table, in + i, taken, marks, 32, code + blocks * 128,
+                       begins + blocks * 128);
+    }
+    pack_tokens_avx512<Lines>(code, begins, blocks, to);
+  }
+  // The last 1 to 32 bytes and the one after them, from a copy with room to
+  // read past them.
+  alignas(32) unsigned char last[64] = {};
+  const std::size_t rest = size - i;
+  std::memcpy(last, in + i, rest + 1);
+  digit_block_avx2(pair_table, code_table, last, taken, marks, static_cast<unsigned>(rest), code,
+                   begins);
+  pack_tokens_avx512<Lines>(code, begins, 1, to);
+  taken = (marks >> (rest - 1)) & 1;
+}
+
 // A chunk of at least two bytes through encode_tokens_avx2, which leaves
 // the last byte for its step, so that the code is only ever written on. What
 // the carries hold before the chunk comes first: the start of the first
 // byte's step. The last byte's step then gives the rest, less what the
 // tokens gave already, and the state after the chunk.
 void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
-                       const unsigned char* in, std::size_t size, code_out& to) {
+                       const unsigned char* in, std::size_t size, code_out& to, kernel k) {
   const unsigned before = stream.state / 256;
   put_chars(to, table.steps[stream.state + in[0]].text.data(), table.finish_length[before]);
   std::uint32_t taken = rules.taken[before][in[0] >> 6];
-  if (to.wrap == 0) {
+  if (k == kernel::avx512 && to.wrap == 0) {
+    encode_tokens_avx512<false>(rules, taken, in, size - 1, to);
+  } else if (k == kernel::avx512 && to.wrap >= 64) {
+    encode_tokens_avx512<true>(rules, taken, in, size - 1, to);
+  } else if (to.wrap == 0) {
     encode_tokens_avx2<false>(rules, taken, in, size - 1, to);
   } else if (to.wrap == 76) {
     encode_tokens_avx2<true, 76>(rules, taken, in, size - 1, to);
@@ -819,7 +902,7 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
     const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
     if (rules.usable) {
       code_out to{out, 0, 0};
-      encode_chunk_avx2(table, rules, stream, in, size, to);
+      encode_chunk_avx2(table, rules, stream, in, size, to, k);
       add(out, to.at);
       return;
     }
@@ -912,12 +995,14 @@ char* encode_lines(const encode_table& table, encode_stream& stream, code_lines&
   k = runnable_kernel(k);
 #if FILE_SCANNER_STREAM_X86
   // The tokens as encode_bytes makes them, each line copied soon after it
-  // is made.
-  if (k >= kernel::avx2 && size >= 64 && lines.wrap >= 32 && lines.wrap <= 1024) {
+  // is made (avx2), or each line break put in its place (avx512).
+  const bool wraps =
+      (lines.wrap >= 32 && lines.wrap <= 1024) || (k == kernel::avx512 && lines.wrap >= 64);
+  if (k >= kernel::avx2 && size >= 64 && wraps) {
     const token_rules& rules = token_tables.at(static_cast<std::size_t>(table.layer - 1));
     if (rules.usable) {
       code_out to{out, lines.wrap, lines.wrap - lines.column};
-      encode_chunk_avx2(table, rules, stream, in, size, to);
+      encode_chunk_avx2(table, rules, stream, in, size, to, k);
       lines.column = lines.wrap - to.room;
       return to.at;
     }

@@ -70,7 +70,9 @@ struct code_pieces {
 // characters, and sets `code` to the pieces of `out` and of `stream` that hold
 // the code in order. `plain` follows the states byte by byte; `lookup` and
 // `ssse3` follow them in lanes side by side; `avx2` finds the tokens of 32
-// bytes at a time with byte shuffles and packs their characters with pext.
+// bytes at a time with byte shuffles and packs their characters with pext;
+// `avx512` finds them so too and packs 64 digits' characters by one byte
+// compression.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
@@ -88,7 +90,9 @@ struct code_lines {
 }
 // Encodes `in` as encode_bytes does, and writes the code at `out` in lines;
 // returns its end. The `avx2` kernel copies each line soon after it makes it,
-// for lines of 32 to 1024 characters; lines of 76, eight at a time.
+// for lines of 32 to 1024 characters; lines of 76, eight at a time. The
+// `avx512` kernel puts the breaks of lines of 64 characters or more in place
+// as it packs the characters, with no copy.
 char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
                    const unsigned char* in, std::size_t size, char* out,
                    kernel k = default_kernel());

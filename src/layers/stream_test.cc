@@ -153,7 +153,7 @@ TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
     const std::string bytes = sample(40000, static_cast<unsigned>(layer));
     const std::string code = layer_text(bytes, layer);
     for (const std::size_t wrap :
-         {1u, 7u, 8u, 31u, 32u, 33u, 75u, 76u, 77u, 1024u, 1025u, 100000u}) {
+         {1u, 7u, 8u, 31u, 32u, 33u, 63u, 64u, 65u, 75u, 76u, 77u, 128u, 1024u, 1025u, 100000u}) {
       std::vector<std::size_t> chunks;
       for (int i = 0; i < 20; ++i) chunks.push_back(1 + random() % (i % 2 == 0 ? 100 : 8000));
       const std::string expected = in_lines(code, wrap);
@@ -210,7 +210,7 @@ TEST(Stream, EncodesChunksOfEverySizeAroundEachBoundaryInLinesOfAnyWidth) {
       const std::string bytes = chain_bytes(2 * size + 40 + random() % 40, any_rate, random);
       const std::string code = layer_text(bytes, layer);
       const std::vector<std::size_t> chunks = {1 + random() % 3, size};
-      for (const std::size_t wrap : {0u, 1u, 76u}) {
+      for (const std::size_t wrap : {0u, 1u, 64u, 76u}) {
         const std::string expected = wrap == 0 ? code : in_lines(code, wrap);
         for (const kernel k : available_kernels()) {
           ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
