@@ -766,11 +766,12 @@ inline void put_chars(code_out& to, const char* p, std::size_t n) {
 // of the digits that begin tokens as bits, by pext.
 //
 // In lines of `to.wrap` characters (64 or more, so that at most one line
-// break falls among the characters of 64 digits), the break goes in without
-// a branch: the 64 characters are stored, those from the break on stored
+// break falls among the characters of 64 digits), the break goes in with the
+// same stores: the 64 characters are stored, those from the break on stored
 // again one place further (a masked store), and the break written between.
-// Where no break falls the mask is empty and the line break lands past the
-// characters, where the next store writes over it.
+// Breaks come at a steady pace, which the branch predictor learns: the
+// branch measured faster than a form without it, whose chain from one
+// group's line position to the next was longer.
 template <bool Lines>
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) inline void pack_tokens_avx512(
     const unsigned char* code, const unsigned char* begins, std::size_t blocks, code_out& to) {
@@ -790,13 +791,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) inline void 
       const auto n = static_cast<std::uint64_t>(__builtin_popcountll(m));
       _mm512_storeu_si512(w, x);
       if constexpr (Lines) {
-        const bool brk = n >= room;
-        // The lanes from the break on; none for a break after all 64.
-        const std::uint64_t after = brk ? ~_bzhi_u64(~0ull, static_cast<unsigned>(room)) : 0;
-        _mm512_mask_storeu_epi8(w + 1, after, x);
-        w[brk ? room : n] = '\n';
-        w += n + brk;
-        room = brk ? room + wrap - n : room - n;
+        if (n < room) {
+          w += n;
+          room -= n;
+        } else {  // the lanes from the break on, none for a break after all 64
+          _mm512_mask_storeu_epi8(w + 1, ~_bzhi_u64(~0ull, static_cast<unsigned>(room)), x);
+          w[room] = '\n';
+          w += n + 1;
+          room += wrap - n;
+        }
       } else {
         w += n;
       }
