@@ -100,27 +100,20 @@ struct pack_kernels {
 // vector kernel for the units it takes and the lookup for the rest.
 template <typename K>
 void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out) {
-  std::size_t done = 0;
-  switch (runnable_kernel(k)) {
-#ifdef FILE_SCANNER_X86_KERNELS
-    case kernel::avx512:
-    case kernel::avx2:
-      done = K::avx2(in, n, out);
-      break;
-    case kernel::ssse3:
-      done = K::ssse3(in, n, out);
-      break;
-#else
-    case kernel::avx512:
-    case kernel::avx2:
-    case kernel::ssse3:
-#endif
-    case kernel::lookup:
-      break;
-    case kernel::plain:
-      K::plain(in, n, out);
-      return;
+  const kernel run = runnable_kernel(k);
+  if (run == kernel::plain) {
+    K::plain(in, n, out);
+    return;
   }
+  std::size_t done = 0;
+#ifdef FILE_SCANNER_X86_KERNELS
+  // Wider kernels than AVX2 have no loops of their own here.
+  if (run >= kernel::avx2) {
+    done = K::avx2(in, n, out);
+  } else if (run == kernel::ssse3) {
+    done = K::ssse3(in, n, out);
+  }
+#endif
   K::lookup(in + K::in_step * done, n - done, out + K::out_step * done);
 }
 

@@ -75,24 +75,13 @@ void decode_code_chunk(std::string_view code, std::string& bits, kernel k) {
   const auto* p = reinterpret_cast<const unsigned char*>(code.data());
   const auto* end = p + code.size();
   append_written(bits, max_bits * code.size(), [&](char* out) -> std::size_t {
-    switch (runnable_kernel(k)) {
+    const kernel run = runnable_kernel(k);
 #ifdef FILE_SCANNER_X86_KERNELS
-      case kernel::avx512:
-      case kernel::avx2:
-        return decode_avx2(p, end, out);
-      case kernel::ssse3:
-        return decode_ssse3(p, end, out);
-#else
-      case kernel::avx512:
-      case kernel::avx2:
-      case kernel::ssse3:
+    // Wider kernels than AVX2 have no loop of their own here.
+    if (run >= kernel::avx2) return decode_avx2(p, end, out);
+    if (run == kernel::ssse3) return decode_ssse3(p, end, out);
 #endif
-      case kernel::lookup:
-        return decode_lookup(p, end, out);
-      case kernel::plain:
-        break;
-    }
-    return decode_plain(p, end, out);
+    return run == kernel::plain ? decode_plain(p, end, out) : decode_lookup(p, end, out);
   });
 }
 

@@ -1232,19 +1232,14 @@ __attribute__((target("avx2,bmi2,popcnt"))) decoded decode_avx2(const decode_tab
 
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k) {
-  switch (runnable_kernel(k)) {
-    case kernel::plain:
-      return decode_plain(table, carry, in, size, out);
-    case kernel::avx512:
-    case kernel::avx2:
+  const kernel run = runnable_kernel(k);
+  if (run == kernel::plain) return decode_plain(table, carry, in, size, out);
 #if FILE_SCANNER_STREAM_X86
-      if constexpr (code_classes.usable) return decode_avx2(table, carry, in, size, out);
-#endif
-      [[fallthrough]];
-    case kernel::lookup:
-    case kernel::ssse3:
-      break;
+  // The AVX2 loop serves the wider kernels too; SSSE3 has none of its own.
+  if constexpr (code_classes.usable) {
+    if (run >= kernel::avx2) return decode_avx2(table, carry, in, size, out);
   }
+#endif
   return decode_lookup(table, carry, in, size, out);
 }
 
