@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/kernel.h"
-#include "base/workspace.h"
+#include "dialogue/workspace.h"
 
 namespace file_scanner {
 
