@@ -35,6 +35,7 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #ifndef _WIN32
+#include "support/same_text.h"
 #include "support/terminal_session.h"
 #endif
 
@@ -120,7 +121,7 @@ TEST(Dialogue, AnswersAreComparedAsWholeLines) {
   for (const auto& c : cases) {
     scratch_dir cwd;
     const run_result r = run_program({c.arguments, c.input, cwd.path()});
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(same_text(r.out, c.out)) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_FALSE(fs::exists(cwd.path() / "Original data.txt")) << c.name;
@@ -135,15 +136,15 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   // ("34" is "7") and "3a2743" in layer 3 ("24" is "a").
   const std::string scanned = scanning + summary(1) + second_prompt + "3242743\n" +
                               encrypted("3a2743") + third_prompt + closing_prompt;
-  ASSERT_EQ(layer2_of("Hi"), "3242743");
-  ASSERT_EQ(layer3_of("Hi"), "3a2743");
+  ASSERT_TRUE(same_text(layer2_of("Hi"), "3242743"));
+  ASSERT_TRUE(same_text(layer3_of("Hi"), "3a2743"));
 
   run_result r = run_program({{folder}, "1\n2\n5\nC\n", dir.path()});
-  EXPECT_EQ(r.out, banner + scanned);
+  EXPECT_TRUE(same_text(r.out, banner + scanned));
   EXPECT_EQ(r.status, 0);
 
   r = run_program({{}, "1\n" + folder + "\n2\n5\nC\n", dir.path()});
-  EXPECT_EQ(r.out, banner + folder_prompt + scanned);
+  EXPECT_TRUE(same_text(r.out, banner + folder_prompt + scanned));
   EXPECT_EQ(r.status, 0);
 
   // Quotes typed around the name are part of it.
@@ -153,8 +154,8 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
 
   // Without "2" the layer-2 text is dropped and nothing is encrypted.
   r = run_program({{folder}, "1\n4\n5\n", dir.path()});
-  EXPECT_EQ(r.out, banner + scanning + summary(1) + second_prompt + encrypted("") + third_prompt +
-                       closing_prompt);
+  EXPECT_TRUE(same_text(r.out, banner + scanning + summary(1) + second_prompt + encrypted("") +
+                                   third_prompt + closing_prompt));
 }
 
 TEST(Dialogue, DecryptWritesTheReconstruction) {
@@ -174,15 +175,15 @@ TEST(Dialogue, DecryptWritesTheReconstruction) {
   for (const auto& c : cases) {
     dir.write("Original data.txt", "an older reconstruction");
     const run_result r = run_program({{}, "x\nx\n4\n" + c.line + "\nC\n", dir.path()});
-    EXPECT_EQ(r.out, unscanned(false, true)) << c.name;
+    EXPECT_TRUE(same_text(r.out, unscanned(false, true))) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), c.bytes) << c.name;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), c.bytes)) << c.name;
   }
   // "5" keeps an existing file as it is.
   dir.write("Original data.txt", "kept");
   run_program({{}, "x\nx\n5\n", dir.path()});
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "kept");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "kept"));
 }
 
 // The line that follows `marker` in a run's output.
@@ -223,7 +224,7 @@ TEST(Dialogue, EncodedFilesComeBackByteForByte) {
     for (const std::string& line : {code, layer2}) {
       const run_result dec = run_program({{}, "x\nx\n4\n" + line + "\nC\n", dir.path()});
       ASSERT_EQ(dec.status, 0);
-      EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+      EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
     }
   }
 }
@@ -242,7 +243,7 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
   const std::string input = "x\nx\n4\n" + code + "\nC\n";
   const run_result piped = run_program({{}, input, dir.path()});
   ASSERT_EQ(piped.status, 0);
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
   EXPECT_EQ(piped.out.substr(piped.out.size() - 31), "ENTER C TO CLOSE FILE SCANNER.\n");
 
   fs::remove(dir.path() / "Original data.txt");
@@ -256,15 +257,15 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
       run("/bin/sh", {{"-c", "exec \"$0\" <answers", program()}, "", dir.path()});
 #endif
   ASSERT_EQ(from_file.status, 0) << from_file.err;
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
 }
 
 TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
   scratch_dir dir;
   fs::create_directory(dir.path() / "Original data.txt");
   const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
-  EXPECT_EQ(r.out,
-            banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
+  EXPECT_TRUE(same_text(
+      r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt));
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Is a directory\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -307,12 +308,13 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
   for (const auto& c : cases) {
     scratch_dir cwd;
     const run_result r = run_program({{}, c.input, cwd.path()});
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(same_text(r.out, c.out)) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     if (c.written) {
       EXPECT_EQ(names_in(cwd.path()), std::vector<std::string>{"Original data.txt"}) << c.name;
-      EXPECT_EQ(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written) << c.name;
+      EXPECT_TRUE(same_text(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written))
+          << c.name;
     } else {
       EXPECT_TRUE(names_in(cwd.path()).empty()) << c.name;
     }
@@ -346,7 +348,7 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
     int status = -1;
     const caught_streams caught = with_standard_streams(
         "x\nx\n5\n" + c.closing, [&] { status = run_dialogue({"file_scanner"}); });
-    EXPECT_EQ(caught.out, unscanned(false, false)) << c.name;
+    EXPECT_TRUE(same_text(caught.out, unscanned(false, false))) << c.name;
     EXPECT_EQ(caught.err, "") << c.name;
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(process_workspace().close_word, c.word) << c.name;
@@ -378,7 +380,7 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
     t.wait_for(closing_prompt);
     const int status = t.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
-    EXPECT_EQ(t.unread_input(), c.unread) << c.name;
+    EXPECT_TRUE(same_text(t.unread_input(), c.unread)) << c.name;
   }
 #endif
 }
