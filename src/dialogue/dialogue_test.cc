@@ -522,6 +522,63 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
 #endif
 }
 
+// The room a decode reserves is for the longest result a line of its length
+// could give, whatever the line holds; so a line half of whose characters
+// are not code, one whose bits do not fill its last byte, and one that ends
+// the input with no line break each decode under the limit that a plain
+// code line of the same length needs, give or take 5%.
+TEST(Dialogue, EveryKindOfCodeLineFitsWhereAPlainOneOfItsLengthFits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  constexpr std::size_t length = std::size_t{8} << 20;
+  std::string plain;
+  for (std::size_t i = 0; i < length / 4; ++i) plain += "2345";
+  std::string half_not_code;
+  for (std::size_t i = 0; i < length / 8; ++i) half_not_code += "2x3x4x5x";
+  // Ten bits at the end, 00 01 10 0000: a byte and two bits over.
+  const std::string bits_over = plain.substr(0, length - 4) + "2346";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string bytes;
+  } kinds[] = {
+      {"half not code", "x\nx\n4\n" + half_not_code + "\nC\n", std::string(length / 8, '\x1b')},
+      {"bits over", "x\nx\n4\n" + bits_over + "\nC\n",
+       std::string(length / 4 - 1, '\x1b') + std::string("\x18\x00", 2)},
+      {"no line break", "x\nx\n4\n" + plain, std::string(length / 4, '\x1b')},
+  };
+  const fs::path input = dir.path() / "decode.in";
+  const auto decodes = [&](const std::string& text, std::size_t limit) {
+    dir.write("decode.in", text);
+    fs::remove(dir.path() / "Original data.txt");
+    run_options options{{}, "", dir.path()};
+    options.stdin_path = input.string();
+    options.address_space = limit;
+    return run_program(options);
+  };
+  // The least a plain line needs, to 256 KiB.
+  const std::string plain_input = "x\nx\n4\n" + plain + "\nC\n";
+  std::size_t fails = std::size_t{8} << 20, fits = std::size_t{1} << 30;
+  ASSERT_EQ(decodes(plain_input, fits).status, 0) << "a plain line does not fit in 1 GiB";
+  ASSERT_NE(decodes(plain_input, fails).status, 0) << "a plain line fits in 8 MiB";
+  while (fits - fails > (std::size_t{256} << 10)) {
+    const std::size_t mid = fails + (fits - fails) / 2;
+    (decodes(plain_input, mid).status == 0 ? fits : fails) = mid;
+  }
+  const std::size_t limit = fits + fits / 20;
+  for (const auto& k : kinds) {
+    const run_result r = decodes(k.input, limit);
+    EXPECT_EQ(r.status, 0) << k.name << ": not under " << (limit >> 10)
+                           << " KiB, where a plain line"
+                           << " needs " << (fits >> 10) << " KiB: " << r.err;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), k.bytes)) << k.name;
+  }
+#endif
+}
+
 TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFOs and no /dev/full";
