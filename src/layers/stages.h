@@ -3,8 +3,8 @@
 // expects them. The encoder stages run their pass on the kernel given.
 #pragma once
 
+#include "base/kernel.h"
 #include "dialogue/workspace.h"
-#include "layers/kernel.h"
 
 namespace file_scanner {
 
