@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/workspace.h"
+#include "base/kernel.h"
+#include "base/workspace.h"
 #include "layers/decode.h"
-#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dialogue/workspace.h"
+#include "base/workspace.h"
 
 namespace file_scanner {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "base/workspace.h"
 #include "dialogue/dialogue.h"
-#include "dialogue/workspace.h"
 #include "support/dialogue_text.h"
 #ifndef _WIN32
 #include "support/in_process.h"

@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/kernel.h"
 #include "layercode/command_line.h"
-#include "layers/kernel.h"
 #include "layers/stream.h"
 #include "platform/io.h"
 #include "platform/paths.h"

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <random>
 
+#include "base/kernel.h"
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
-#include "layers/kernel.h"
 #include "support/dialogue_text.h"
 #ifndef _WIN32
 #include "support/fifo_reader.h"

@@ -3,8 +3,8 @@
 // expects them. The encoder stages run their pass on the kernel given.
 #pragma once
 
-#include "dialogue/workspace.h"
-#include "layers/kernel.h"
+#include "base/kernel.h"
+#include "base/workspace.h"
 
 namespace file_scanner {
 

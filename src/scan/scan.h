@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialogue/workspace.h"
+#include "base/workspace.h"
 
 namespace file_scanner {
 

@@ -1,4 +1,4 @@
-#include "layers/kernel.h"
+#include "base/kernel.h"
 
 #include <gtest/gtest.h>
 

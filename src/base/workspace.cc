@@ -1,4 +1,4 @@
-#include "dialogue/workspace.h"
+#include "base/workspace.h"
 
 namespace file_scanner {
 
