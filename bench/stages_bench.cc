@@ -17,10 +17,10 @@
 
 #include "base/grow.h"
 #include "base/kernel.h"
-#include "base/workspace.h"
 #include "bittext/bits.h"
 #include "bittext/reader.h"
 #include "bittext/writer.h"
+#include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
 #include "layers/stages.h"

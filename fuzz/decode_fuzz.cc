@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/kernel.h"
-#include "base/workspace.h"
+#include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/stages.h"
 

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/workspace.h"
 #include "dialogue/console.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/workspace.h"
 #include "support/nameless_file.h"
 
 // Where the sanitizers report; set to the real standard error, since the

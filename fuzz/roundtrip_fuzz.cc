@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/kernel.h"
-#include "base/workspace.h"
 #include "bittext/bits.h"
+#include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
 #include "layers/stages.h"

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 namespace file_scanner {
 
 namespace {
@@ -12,22 +16,52 @@ struct kernel_set {
   std::size_t count = 0;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// What the processor and the system offer, from the few CPUID leaves that
+// name these instructions. The compiler's own __builtin_cpu_supports would
+// read every leaf at start-up, in a constructor that every run pays for: on a
+// virtual machine each CPUID traps to the host, and together they cost a
+// tenth of an empty run.
+struct features {
+  bool ssse3 = false, popcnt = false, avx2 = false, bmi2 = false, avx512 = false;
+};
+
+features read_features() {
+  features f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return f;
+  const unsigned highest = a;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+  f.ssse3 = (c & bit_SSSE3) != 0;
+  f.popcnt = (c & bit_POPCNT) != 0;
+  // The wide registers count only where the system saves them on a switch:
+  // XMM and YMM state for AVX2; opmask and all of ZMM state for AVX-512.
+  if ((c & bit_OSXSAVE) == 0 || highest < 7) return f;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  const bool ymm_saved = (low & 0x6) == 0x6;
+  const bool zmm_saved = (low & 0xe6) == 0xe6;
+  __cpuid_count(7, 0, a, b, c, d);
+  f.avx2 = ymm_saved && (b & bit_AVX2) != 0;
+  f.bmi2 = (b & bit_BMI2) != 0;
+  // Byte compression (VBMI2) on 64-byte registers.
+  f.avx512 =
+      zmm_saved && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0;
+  return f;
+}
+#endif
+
 kernel_set detect() {
   kernel_set set;
   set.list[set.count++] = kernel::plain;
   set.list[set.count++] = kernel::lookup;
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) {
+  const features f = read_features();
+  if (f.ssse3 && f.popcnt) {
     set.list[set.count++] = kernel::ssse3;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if (f.avx2 && f.bmi2) {
       set.list[set.count++] = kernel::avx2;
-      // Byte compression (VBMI2) on 64-byte registers; the library checks
-      // that the system saves those registers too.
-      if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-          __builtin_cpu_supports("avx512vbmi2")) {
-        set.list[set.count++] = kernel::avx512;
-      }
+      if (f.avx512) set.list[set.count++] = kernel::avx512;
     }
   }
 #endif

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/workspace.h"
+#include "dialogue/workspace.h"
 
 namespace file_scanner {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "base/workspace.h"
 #include "bittext/writer.h"
 #include "dialogue/console.h"
+#include "dialogue/workspace.h"
 #include "layers/stages.h"
 #include "platform/memory.h"
 #include "scan/scan.h"

@@ -18,16 +18,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
-#include "base/workspace.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/workspace.h"
 #include "support/dialogue_text.h"
 #ifndef _WIN32
+#include "support/fault_shim.h"
 #include "support/in_process.h"
 #endif
 #include "support/process.h"
@@ -519,6 +521,23 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
+}
+
+// The last of the reconstruction may reach the disk only at the close, and
+// fail there (a full or gone network disk): that is a failed write.
+TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no library is preloaded into a Windows program";
+#else
+  scratch_dir dir;
+  run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
+  options.environment = with_fault_shim(
+      {{"FAULT_CLOSE_PATH", "Original data.txt"}, {"FAULT_CLOSE_ERROR", std::to_string(EIO)}});
+  const run_result r = run_program(options);
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find(closing_prompt), std::string::npos);
 #endif
 }
 

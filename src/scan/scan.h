@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/workspace.h"
+#include "dialogue/workspace.h"
 
 namespace file_scanner {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace file_scanner::testing {
@@ -17,7 +18,8 @@ std::string layercode_program();
 struct run_result {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;         // exit status, or 128 + signal number
+  bool timed_out = false;  // killed at its deadline
 };
 
 struct run_options {
@@ -29,8 +31,16 @@ struct run_options {
   std::optional<std::string> stdin_path;   // read standard input from this path, not `input`
   std::size_t address_space = 0;           // limit on the child's address space; 0: none
   std::size_t file_size = 0;               // limit on the files the child writes; 0: none
-  unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
+  // The child is killed once it has run this long, so that a hang fails the
+  // test in seconds; 0: the default below.
+  unsigned deadline_seconds = 0;
+  // Set in the child's environment, over what it inherits.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// The deadline of a run that names none: far more than any run of the suite
+// takes, sanitizers included.
+inline constexpr unsigned default_deadline_seconds = 60;
 
 // True in the Windows build, for the cases that differ there.
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "base/workspace.h"
+#include "dialogue/workspace.h"
 
 namespace file_scanner {
 
