@@ -33,9 +33,9 @@
 #include "support/in_process.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 #ifndef _WIN32
-#include "support/same_text.h"
 #include "support/terminal_session.h"
 #endif
 
