@@ -10,7 +10,7 @@ namespace file_scanner {
 
 namespace console {
 
-constinit input_state in;
+input_state in;
 
 std::size_t read_input(char* data, std::size_t size) {
   const platform::read_result r = platform::read_some(platform::standard_input, data, size);
