@@ -70,6 +70,7 @@ std::string quote(std::string_view text) {
 std::string quote_file_name(std::string_view name) {
   const std::vector<piece> pieces = pieces_of(name);
   if (platform::file_names_as_they_are) {
+    if (name.empty()) return quote(name);  // else the message would show nothing
     for (const piece& p : pieces) {
       if (!p.printable) return quote(name);
     }

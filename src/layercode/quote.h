@@ -15,8 +15,8 @@ std::string quote(std::string_view text);
 
 // A file name: as it is when a shell would read it back unchanged, else
 // quoted so that it would, with $'...' for what cannot be printed. Where
-// names are shown as they are, only one that cannot be printed is quoted,
-// as an argument is.
+// names are shown as they are, only an empty one or one that cannot be
+// printed is quoted, as an argument is.
 std::string quote_file_name(std::string_view name);
 
 }  // namespace file_scanner::layercode
