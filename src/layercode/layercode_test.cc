@@ -246,7 +246,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
 
 TEST(Layercode, OptionsAndUsageErrors) {
   set_environment("LC_ALL", "C");  // the quotes of the C locale
-  const std::string version = "layercode (file_scanner) 1.0.0\n";
+  const std::string version = "layercode (file_scanner) " FILE_SCANNER_VERSION "\n";
   const std::string hi = layer3_of("Hi");
   std::string hi3;  // wrapped after 3 characters
   for (std::size_t at = 0; at < hi.size(); at += 3) hi3 += hi.substr(at, 3) + "\n";
