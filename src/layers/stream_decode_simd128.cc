@@ -4,8 +4,9 @@
 // a bit gather, which WebAssembly lacks: each character's bits as a number
 // with its weight 2^n (n its bit count), then neighbours joined in lanes
 // twice as wide, first * weight of second + second, and their weights
-// multiplied, three times over, which leaves two 32-bit groups of bits
-// whose weights give their lengths.
+// multiplied, three times over, which leaves two groups of at most 32 bits
+// whose weights give their lengths. The multiplications are all of 16 or
+// 32 bits, which every processor's SIMD has; a 64-bit one would be emulated.
 //
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
 #include "layers/stream_kernels.h"
@@ -49,8 +50,13 @@ inline char* put_bits(std::uint64_t& acc, unsigned& count, std::uint64_t value, 
                       char* out) {
   acc = (acc << n) | value;
   count += n;  // below 40
-  const std::uint64_t be = __builtin_bswap64((acc << (63 - count)) << 1);
-  std::memcpy(out, &be, 8);
+  // First bit highest: the word's bytes stored in reverse, by a swizzle
+  // (WebAssembly has no byte swap).
+  const v128_t word = wasm_i64x2_splat(static_cast<std::int64_t>((acc << (63 - count)) << 1));
+  wasm_v128_store64_lane(
+      out,
+      wasm_i8x16_swizzle(word, wasm_i8x16_const(7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0)),
+      0);
   out += count >> 3;
   count &= 7;
   return out;
@@ -69,7 +75,6 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   const v128_t slot_bits = wasm_i8x16_splat(static_cast<std::int8_t>(0x8f));
   const v128_t one = wasm_i8x16_splat(1);
   const v128_t low8 = wasm_i16x8_splat(0x00ff), low16 = wasm_i32x4_splat(0xffff);
-  const v128_t low32 = wasm_i64x2_splat(0xffffffff);
   out = flush_bytes(carry, out);
   std::uint64_t acc = carry.bits;
   unsigned count = carry.count;
@@ -91,15 +96,21 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
     const v128_t v2 = wasm_i32x4_add(
         wasm_i32x4_mul(wasm_v128_and(v1, low16), wasm_u32x4_shr(p1, 16)), wasm_u32x4_shr(v1, 16));
     const v128_t p2 = wasm_i32x4_mul(wasm_v128_and(p1, low16), wasm_u32x4_shr(p1, 16));
-    const v128_t v3 = wasm_i64x2_add(
-        wasm_i64x2_mul(wasm_v128_and(v2, low32), wasm_u64x2_shr(p2, 32)), wasm_u64x2_shr(v2, 32));
-    const v128_t p3 = wasm_i64x2_mul(wasm_v128_and(p2, low32), wasm_u64x2_shr(p2, 32));
+    // The last join fits 32-bit lanes too: the bits of eight characters
+    // are at most 32, and a weight of 2^32 wraps to 0, whose trailing zeros
+    // are 32 all the same.
+    const v128_t v2a = wasm_i32x4_shuffle(v2, v2, 0, 2, 0, 2),
+                 v2b = wasm_i32x4_shuffle(v2, v2, 1, 3, 1, 3);
+    const v128_t p2a = wasm_i32x4_shuffle(p2, p2, 0, 2, 0, 2),
+                 p2b = wasm_i32x4_shuffle(p2, p2, 1, 3, 1, 3);
+    const v128_t v3 = wasm_i32x4_add(wasm_i32x4_mul(v2a, p2b), v2b);
+    const v128_t p3 = wasm_i32x4_mul(p2a, p2b);
     const auto n0 = static_cast<unsigned>(
-        std::countr_zero(static_cast<std::uint64_t>(wasm_i64x2_extract_lane(p3, 0))));
+        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 0))));
     const auto n1 = static_cast<unsigned>(
-        std::countr_zero(static_cast<std::uint64_t>(wasm_i64x2_extract_lane(p3, 1))));
-    out = put_bits(acc, count, static_cast<std::uint64_t>(wasm_i64x2_extract_lane(v3, 0)), n0, out);
-    out = put_bits(acc, count, static_cast<std::uint64_t>(wasm_i64x2_extract_lane(v3, 1)), n1, out);
+        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 1))));
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)), n0, out);
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1)), n1, out);
   }
   carry.bits = acc;
   carry.count = count;
