@@ -27,13 +27,19 @@ inline v128_t load_table(const std::array<unsigned char, 16>& t) {
 
 // By eight marks (bit i for byte i): the places of the marked bytes, first
 // to last, then zeros; as the control of a swizzle that packs them to the
-// front.
-constexpr std::array<std::array<unsigned char, 8>, 256> pack_controls = [] {
-  std::array<std::array<unsigned char, 8>, 256> t{};
+// front. The second set is for the high half of a register, 8 places on.
+struct controls {
+  std::array<std::array<unsigned char, 8>, 256> low{}, high{};
+};
+constexpr controls pack_controls = [] {
+  controls t;
   for (unsigned m = 0; m < 256; ++m) {
     unsigned n = 0;
     for (unsigned i = 0; i < 8; ++i) {
-      if ((m >> i) & 1) t[m][n++] = static_cast<unsigned char>(i);
+      if ((m >> i) & 1) {
+        t.low[m][n] = static_cast<unsigned char>(i);
+        t.high[m][n++] = static_cast<unsigned char>(8 + i);
+      }
     }
   }
   return t;
@@ -44,10 +50,8 @@ constexpr std::array<std::array<unsigned char, 8>, 256> pack_controls = [] {
 inline char* pack16(v128_t chars, v128_t begins, char* w) {
   const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(begins));
   const unsigned low = marks & 0xff, high = marks >> 8;
-  v128_t control = wasm_v128_load64_zero(pack_controls[low].data());
-  control = wasm_v128_load64_lane(pack_controls[high].data(), control, 1);
-  control =
-      wasm_i8x16_add(control, wasm_i8x16_const(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  const v128_t control = wasm_v128_load64_lane(
+      pack_controls.high[high].data(), wasm_v128_load64_zero(pack_controls.low[low].data()), 1);
   const v128_t packed = wasm_i8x16_swizzle(chars, control);
   wasm_v128_store64_lane(w, packed, 0);
   w += __builtin_popcount(low);
@@ -92,6 +96,7 @@ inline void pack_digits(v128_t a0, v128_t a1, v128_t a2, v128_t a3, v128_t b0, v
 // digit pair), for bytes whose first digit the byte before takes as `taken`
 // says; `taken` becomes the mark of the byte after them, and bit j of
 // `marks` that of byte j. Only the first `valid` bytes begin tokens.
+template <bool Whole>
 inline void digit_block(v128_t pair_table, v128_t code_table, const unsigned char* p,
                         std::uint32_t& taken, std::uint32_t& marks, unsigned valid, char*& w) {
   const v128_t low4 = wasm_i8x16_splat(0x0f);
@@ -127,14 +132,19 @@ inline void digit_block(v128_t pair_table, v128_t code_table, const unsigned cha
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
   const v128_t z3 = wasm_v128_andnot(p23, z2);
-  // Bytes past `valid` begin no token.
-  const v128_t keep =
-      wasm_i8x16_gt(wasm_i8x16_splat(static_cast<std::int8_t>(valid)),
-                    wasm_i8x16_const(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  pack_digits(wasm_i8x16_swizzle(code_table, d01), wasm_i8x16_swizzle(code_table, d12),
-              wasm_i8x16_swizzle(code_table, d23), wasm_i8x16_swizzle(code_table, d3n),
-              wasm_v128_andnot(keep, z0), wasm_v128_andnot(keep, z1), wasm_v128_andnot(keep, z2),
-              wasm_v128_andnot(keep, z3), w);
+  const v128_t c0 = wasm_i8x16_swizzle(code_table, d01), c1 = wasm_i8x16_swizzle(code_table, d12);
+  const v128_t c2 = wasm_i8x16_swizzle(code_table, d23), c3 = wasm_i8x16_swizzle(code_table, d3n);
+  if constexpr (Whole) {
+    pack_digits(c0, c1, c2, c3, wasm_v128_not(z0), wasm_v128_not(z1), wasm_v128_not(z2),
+                wasm_v128_not(z3), w);
+  } else {
+    // Bytes past `valid` begin no token.
+    const v128_t keep =
+        wasm_i8x16_gt(wasm_i8x16_splat(static_cast<std::int8_t>(valid)),
+                      wasm_i8x16_const(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    pack_digits(c0, c1, c2, c3, wasm_v128_andnot(keep, z0), wasm_v128_andnot(keep, z1),
+                wasm_v128_andnot(keep, z2), wasm_v128_andnot(keep, z3), w);
+  }
 }
 
 // The tokens that begin in the `size` bytes at `in` (at least one), where
@@ -145,13 +155,15 @@ char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned c
   const v128_t pair_table = load_table(k.pair), code_table = load_table(k.code);
   std::uint32_t marks = 0;
   std::size_t i = 0;
-  for (; i + 16 < size; i += 16) digit_block(pair_table, code_table, in + i, taken, marks, 16, w);
+  for (; i + 16 < size; i += 16) {
+    digit_block<true>(pair_table, code_table, in + i, taken, marks, 16, w);
+  }
   // The last 1 to 16 bytes and the one after them, from a copy with room to
   // read past them.
   alignas(16) unsigned char last[32] = {};
   const std::size_t rest = size - i;
   std::memcpy(last, in + i, rest + 1);
-  digit_block(pair_table, code_table, last, taken, marks, static_cast<unsigned>(rest), w);
+  digit_block<false>(pair_table, code_table, last, taken, marks, static_cast<unsigned>(rest), w);
   taken = (marks >> (rest - 1)) & 1;
   return w;
 }
