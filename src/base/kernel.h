@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace file_scanner {
 
@@ -27,5 +28,20 @@ enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512 };
 [[nodiscard]] kernel runnable_kernel(kernel k);
 
 [[nodiscard]] std::string_view kernel_name(kernel k);
+
+// What an x86-64 processor says of itself: the highest CPUID leaf, ECX of
+// leaf 1, EBX and ECX of leaf 7 (subleaf 0), and XCR0, the register state
+// the system saves. Zero where the processor or the system gives nothing.
+struct cpuid_words {
+  unsigned highest_leaf = 0;
+  unsigned leaf1_ecx = 0;
+  unsigned leaf7_ebx = 0;
+  unsigned leaf7_ecx = 0;
+  unsigned xcr0 = 0;
+};
+
+// The kernels an x86-64 processor that says `words` runs, plain first: the
+// rule available_kernels() applies to this one, open to made-up processors.
+[[nodiscard]] std::vector<kernel> kernels_for(const cpuid_words& words);
 
 }  // namespace file_scanner
