@@ -13,7 +13,7 @@ namespace file_scanner {
 namespace {
 
 struct kernel_set {
-  std::array<kernel, 5> list{};
+  std::array<kernel, 6> list{};
   std::size_t count = 0;
 };
 
@@ -59,6 +59,10 @@ kernel_set kernels_with(const features& f, bool vector_kernels) {
       if (f.avx512) set.list[set.count++] = kernel::avx512;
     }
   }
+#if defined(__wasm_simd128__)
+  // Built with 128-bit SIMD: a runtime that loads the module validates it.
+  set.list[set.count++] = kernel::simd128;
+#endif
   return set;
 }
 
@@ -124,8 +128,11 @@ kernel default_kernel() {
 }
 
 kernel runnable_kernel(kernel k) {
-  const kernel fastest = available_kernels().back();
-  return k < fastest ? k : fastest;
+  const std::span<const kernel> all = available_kernels();
+  for (const kernel each : all) {
+    if (each == k) return k;
+  }
+  return all.back();
 }
 
 std::string_view kernel_name(kernel k) {
@@ -140,6 +147,8 @@ std::string_view kernel_name(kernel k) {
       return "avx2";
     case kernel::avx512:
       return "avx512";
+    case kernel::simd128:
+      return "simd128";
   }
   return "plain";
 }

@@ -11,16 +11,22 @@
 
 namespace file_scanner {
 
-// From the simplest to the fastest; each later one may rely on the
-// instructions of the earlier ones.
-enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512 };
+// From the simplest to the fastest within a family of processors; each later
+// one of a family may rely on the instructions of the earlier ones. Every
+// processor runs plain and lookup; x86 then ssse3, avx2 and avx512, and
+// WebAssembly simd128 (128-bit SIMD, where the module is built with it). A
+// processor never runs another family's kernels, so the passes compare a
+// kernel only with those of the family they are compiled for, after
+// runnable_kernel.
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128 };
 
 // Every kernel this processor can run, plain first.
 [[nodiscard]] std::span<const kernel> available_kernels();
 
 // The kernel the passes use by default: the fastest available, unless the
 // environment variable FILE_SCANNER_KERNEL names another one this processor
-// can run ("plain", "lookup", "ssse3", "avx2", "avx512"). Read once per process.
+// can run ("plain", "lookup", "ssse3", "avx2", "avx512", "simd128"). Read once
+// per process.
 [[nodiscard]] kernel default_kernel();
 
 // The kernel a pass runs when asked for k: k itself, or the fastest this
