@@ -23,7 +23,13 @@ def bundle(*sources):
     """ES modules as one: their imports of one another dropped, their exports
     made plain declarations."""
     parts = []
+    declared = set()
     for source in sources:
+        # One scope for all: a name that two modules declare would end it.
+        for name in re.findall(r"^(?:export )?(?:const|let|class|(?:async )?function\*?) ([\w$]+)", source, re.M):
+            if name in declared:
+                sys.exit(f"assemble: two modules declare {name}")
+            declared.add(name)
         text = IMPORT.sub("", source)
         text = EXPORT.sub("", text)
         if re.search(r"^\s*(import|export)\b", text, re.M):
@@ -83,6 +89,10 @@ def main():
         (r'<link rel="stylesheet" href="page.css">', "<style>" + style + "</style>"),
         (r'<script type="module" src="page.js"></script>', '<script type="module">' + script + "</script>"),
     ]
+    # Nothing to fetch ahead: everything is in the page.
+    html, n = re.subn(r'<link rel="(modulepreload|preload)"[^>]*>\n', "", html)
+    if n != 2:
+        sys.exit("assemble: index.html lacks its two preloads")
     for pattern, replacement in replacements:
         html, n = re.subn(pattern, lambda _: replacement, html)
         if n != 1:

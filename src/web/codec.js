@@ -238,8 +238,5 @@ export async function load({ module, simd } = {}) {
     return out.subarray(0, at);
   }
 
-  // The first step grows the encoder's room once, here rather than in the
-  // first call.
-  encodeBytes(new Uint8Array(encodeChunk));
   return { encode, encodeBytes, decode };
 }

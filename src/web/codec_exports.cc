@@ -81,6 +81,10 @@ FILE_SCANNER_EXPORT(encode_start) std::uint32_t encode_start(std::int32_t layer)
   if (enc == nullptr) {
     enc = new (std::nothrow) encoder;
     if (enc == nullptr) return 0;
+    // The room for the heads of the longest step, taken once: memory then
+    // stays as it is.
+    constexpr std::size_t last_lane = encode_chunk / encode_lanes + encode_lanes;
+    enc->stream.heads.resize(encode_lanes * (last_lane * max_code_per_byte + 8));
   }
   enc->table = &encode_table_for(layer);
   enc->stream.state = 0;

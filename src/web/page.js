@@ -4,10 +4,15 @@
 import { compile, load, simdSupported } from './codec.js';
 
 const large = 1 << 20;
-// The code box holds a code of up to this many characters whole (the code of
-// a file of more than 10 MiB); a longer code is shown in part.
-const wholeInBox = 48 << 20;
-const shownInPart = 1 << 20;
+// The code box holds a code of up to this many characters whole; of a longer
+// one it shows the first part, and the whole code on request. Chromium lays
+// out every character of a text area, at about 10 million a second, with the
+// page frozen meanwhile: the code of a 10 MiB file would take seconds.
+const wholeInBox = 1 << 20;
+const shownInPart = 1 << 18;
+// Enough for the code of a file of over 10 MiB at any layer; the string's
+// limit in JavaScript engines is about 500 million.
+const mostInBox = 64 << 20;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -16,6 +21,7 @@ const ui = {
   layer: $('layer'),
   code: $('code'),
   note: $('code-note'),
+  showWhole: $('show-whole'),
   copy: $('copy'),
   downloadCode: $('download-code'),
   decode: $('decode'),
@@ -32,7 +38,11 @@ const inline = globalThis.fileScannerInline;
 const query = new URLSearchParams(location.search);
 const simd = query.get('simd') === '0' ? false : simdSupported();
 
-const number = new Intl.NumberFormat('en');
+// Made at the first message: making it costs a few milliseconds at start-up.
+let numberFormat = null;
+const number = {
+  format: (n) => (numberFormat ??= new Intl.NumberFormat('en')).format(n),
+};
 const count = (n, one, many = `${one}s`) => `${number.format(n)} ${n === 1 ? one : many}`;
 const text = new TextDecoder();
 
@@ -106,7 +116,8 @@ function inWorker(message, kind, progress) {
   return new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { kind, resolve, reject, progress });
-    worker.postMessage({ id, ...message });
+    const moved = message.source instanceof Uint8Array ? [message.source.buffer] : [];
+    worker.postMessage({ id, ...message }, moved);
   });
 }
 
@@ -179,6 +190,7 @@ function withdrawCode() {
   code = null;
   ui.code.value = '';
   ui.note.textContent = '';
+  ui.showWhole.hidden = true;
   ui.copy.disabled = true;
   withdraw(ui.downloadCode);
 }
@@ -210,6 +222,7 @@ async function encodeFile(file) {
     } else {
       ui.code.value = text.decode(result.subarray(0, shownInPart));
       ui.note.textContent = `The box shows the first ${count(shownInPart, 'character')} of ${number.format(result.length)}; Copy code and Download code give the whole code.`;
+      ui.showWhole.hidden = result.length > mostInBox;
     }
     ui.copy.disabled = false;
     offer(ui.downloadCode, result, `${file.name}.code.txt`);
@@ -224,11 +237,28 @@ async function encodeFile(file) {
   }
 }
 
+// The whole of a long code in the box, when asked for: it takes a moment.
+function showWholeCode() {
+  if (!code) return;
+  say(`Showing all ${count(code.length, 'character')} of the code…`);
+  ui.showWhole.hidden = true;
+  const whole = code;
+  // After the message is painted.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (whole !== code) return;
+      ui.code.value = text.decode(whole);
+      ui.note.textContent = `The box holds the whole code, ${count(whole.length, 'character')}.`;
+      say(`The box holds the whole code, ${count(whole.length, 'character')}.`);
+    }),
+  );
+}
+
 async function copyCode() {
   if (!code) return;
   const whole = code;
   try {
-    if (whole.length <= wholeInBox) {
+    if (ui.code.value.length === whole.length) {
       await navigator.clipboard.writeText(ui.code.value);
     } else {
       const blob = new Blob([whole], { type: 'text/plain' });
@@ -248,6 +278,29 @@ function withdrawOriginal() {
   withdraw(ui.downloadOriginal);
 }
 
+// A long pasted code as bytes, for the worker: handing a string to a worker
+// copies it slowly, handing bytes over copies nothing. Before the first
+// character that is not code every character is one byte, so the position
+// that a strict error names is the same in both.
+const textEncoder = new TextEncoder();
+function textBytes(s) {
+  let out = new Uint8Array(s.length + 16);
+  let read = 0;
+  let written = 0;
+  while (read < s.length) {
+    const part = s.slice(read, read + (1 << 22));
+    const r = textEncoder.encodeInto(part, out.subarray(written));
+    read += r.read;
+    written += r.written;
+    if (r.read < part.length) {
+      const grown = new Uint8Array(2 * out.length + 16);
+      grown.set(out.subarray(0, written));
+      out = grown;
+    }
+  }
+  return out.subarray(0, written);
+}
+
 // `source` is the pasted text, or a dropped code file.
 async function decodeCode(source) {
   const job = ++decodeJob;
@@ -261,7 +314,8 @@ async function decodeCode(source) {
   try {
     let bytes;
     if (big) {
-      bytes = await inWorker({ op: 'decode', source, strict }, 'decode', (f) => {
+      const input = typeof source === 'string' ? textBytes(source) : source;
+      bytes = await inWorker({ op: 'decode', source: input, strict }, 'decode', (f) => {
         if (job === decodeJob) showProgress(f);
       });
     } else {
@@ -332,6 +386,7 @@ async function start() {
     if (lastFile) encodeFile(lastFile);
   });
   ui.copy.addEventListener('click', copyCode);
+  ui.showWhole.addEventListener('click', showWholeCode);
   ui.decodeButton.addEventListener('click', () => decodeCode(ui.codeIn.value));
   dropZone(ui.encode, encodeFile);
   dropZone(ui.decode, decodeCode);
