@@ -15,14 +15,14 @@
 #include <iterator>
 #include <string>
 
+#include "base/grow.h"
+#include "base/kernel.h"
 #include "bittext/bits.h"
 #include "bittext/reader.h"
 #include "bittext/writer.h"
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
-#include "layers/grow.h"
-#include "layers/kernel.h"
 #include "layers/stages.h"
 #include "platform/memory.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/kernel.h"
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
-#include "layers/kernel.h"
 #include "layers/stages.h"
 
 namespace {

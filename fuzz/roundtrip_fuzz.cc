@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/kernel.h"
 #include "bittext/bits.h"
 #include "dialogue/workspace.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
-#include "layers/kernel.h"
 #include "layers/stages.h"
 #include "layers/stream.h"
 #include "support/stream_pieces.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/grow.h"
 #include "bittext/bits_vector.h"
-#include "layers/grow.h"
 
 namespace file_scanner {
 

@@ -4,7 +4,7 @@
 //
 //   byte 0x48 = 0100 1000  ->  "01001000"  (bit 7 first)
 //
-// Each function takes the kernel that runs it (layers/kernel.h); every kernel
+// Each function takes the kernel that runs it (base/kernel.h); every kernel
 // gives the same result, and one that has no implementation here falls back
 // to the next simpler one.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "layers/kernel.h"
+#include "base/kernel.h"
 
 namespace file_scanner {
 

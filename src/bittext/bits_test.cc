@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "layers/kernel.h"
+#include "base/kernel.h"
 
 namespace file_scanner {
 namespace {

@@ -20,10 +20,10 @@ read_outcome append_bit_text(workspace& ws, const std::string& path) {
   ws.work_text.clear();
   platform::file file;
   if (const int error = platform::open_for_reading(path, file)) return {end::cannot_open, error};
-  // A name that has become a pipe or a device since the scan looked at it
-  // reads as empty instead of holding the run up for a writer.
+  // The scan saw a regular file; a name that has become a pipe, a device or
+  // a folder since is not that file, and cannot be opened as one.
   const std::optional<std::uint64_t> size = platform::regular_bytes_left(file.fd());
-  if (!size) return {};
+  if (!size) return {end::cannot_open, 0};
   // The reported size is only a hint: a file may grow or shrink meanwhile,
   // and some report 0 but have content. The reading stops at its end or at
   // largest_input bytes, whatever the size said.

@@ -23,7 +23,8 @@ struct read_outcome {
 };
 
 // Empties work_text, then fills it with the bit text of the file at `path`,
-// read to its end or to largest_input bytes, whichever comes first. A read
+// read to its end or to largest_input bytes, whichever comes first. Only a
+// regular file is read: anything else under that name cannot be opened. A read
 // error midway is not taken for the end of the file: the outcome says it, and
 // work_text holds the bits of the bytes read before it.
 [[nodiscard]] read_outcome append_bit_text(workspace& ws, const std::string& path);

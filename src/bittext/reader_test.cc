@@ -70,8 +70,9 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
 
 // The scan sees a regular file, but by the time it is opened the name may
 // stand for a pipe: one that no one writes to, or one whose writer has put
-// bytes in and keeps it open. Either reads as empty, without a wait.
-TEST(Reader, APipeReadsAsEmptyWithOrWithoutAWriter) {
+// bytes in and keeps it open. Neither is the file the scan saw: it cannot be
+// opened, and that is found without a wait for a writer.
+TEST(Reader, APipeCannotBeOpenedWithOrWithoutAWriter) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no named pipes in the file system";
 #else
@@ -99,11 +100,19 @@ TEST(Reader, APipeReadsAsEmptyWithOrWithoutAWriter) {
       if (held >= 0) ::close(held);
       held = -1;
     }
-    EXPECT_TRUE(read.get()) << "writer " << writer;
+    EXPECT_EQ(read.get().how, read_outcome::end::cannot_open) << "writer " << writer;
     EXPECT_EQ(ws.work_text, "") << "writer " << writer;
     if (held >= 0) ::close(held);
   }
 #endif
+}
+
+TEST(Reader, AFolderCannotBeOpened) {
+  scratch_dir dir;
+  workspace ws;
+  ws.work_text = "left over";
+  EXPECT_EQ(append_bit_text(ws, dir.path().string()).how, read_outcome::end::cannot_open);
+  EXPECT_EQ(ws.work_text, "");
 }
 
 TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -28,6 +29,7 @@
 #include "dialogue/workspace.h"
 #include "support/dialogue_text.h"
 #ifndef _WIN32
+#include "support/fault_shim.h"
 #include "support/in_process.h"
 #endif
 #include "support/process.h"
@@ -340,16 +342,16 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
       {"a byte above 0x7F is no blank", "\240C\240 D", "\240C\240"},
   };
   for (const auto& c : cases) {
-    process_workspace = workspace{};
+    process_workspace() = workspace{};
     int status = -1;
     const caught_streams caught = with_standard_streams(
         "x\nx\n5\n" + c.closing, [&] { status = run_dialogue({"file_scanner"}); });
     EXPECT_EQ(caught.out, unscanned(false, false)) << c.name;
     EXPECT_EQ(caught.err, "") << c.name;
     EXPECT_EQ(status, 0) << c.name;
-    EXPECT_EQ(process_workspace.close_word, c.word) << c.name;
+    EXPECT_EQ(process_workspace().close_word, c.word) << c.name;
   }
-  process_workspace = workspace{};
+  process_workspace() = workspace{};
 #endif
 }
 
@@ -454,6 +456,28 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #endif
 }
 
+// However little memory there is, the program starts and says that it has
+// run out, or the loader says it cannot load it: never an abort or a death by
+// signal, before main or after.
+TEST(Dialogue, TooLittleMemoryToRunIsSaidInOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  std::size_t said = 0;
+  sweep_address_space(program(), {{}, "x\nx\n4\n2345\nC\n", dir.path()},
+                      [&](std::size_t limit, const run_result& r) {
+                        const std::size_t kib = limit >> 10;
+                        if (r.status == 127 || r.status == 0) return;
+                        ++said;
+                        EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.err;
+                        EXPECT_EQ(r.err, "Out of memory\n") << kib << " KiB";
+                      });
+  EXPECT_GT(said, 0u) << "no limit tried is between the loader's and the program's";
+#endif
+}
+
 // A decode takes a fixed amount of memory for a given line, reserved without
 // guessing and growing: so there is one limit below which it fails and above
 // which it succeeds, never a failure under more memory than a success had.
@@ -519,6 +543,23 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
+#endif
+}
+
+// The last of the reconstruction may reach the disk only at the close, and
+// fail there (a full or gone network disk): that is a failed write.
+TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no library is preloaded into a Windows program";
+#else
+  scratch_dir dir;
+  run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
+  options.environment = with_fault_shim(
+      {{"FAULT_CLOSE_PATH", "Original data.txt"}, {"FAULT_CLOSE_ERROR", std::to_string(EIO)}});
+  const run_result r = run_program(options);
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find(closing_prompt), std::string::npos);
 #endif
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/grow.h"
 #include "layers/decode_fused.h"
 #include "layers/decode_vector.h"
-#include "layers/grow.h"
 
 namespace file_scanner {
 

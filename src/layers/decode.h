@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "layers/kernel.h"
+#include "base/kernel.h"
 #include "layers/tables.h"
 
 namespace file_scanner {

@@ -5,7 +5,7 @@
 // across it, so a vector path never stops short for it.
 //
 // Output growth: each block's steps write straight into the room at the end
-// of the text (append_written, layers/grow.h), which is never zero-filled
+// of the text (append_written, base/grow.h), which is never zero-filled
 // first, and the text's length is then set to end after what they wrote.
 // GCC 12's library has std::string::resize_and_overwrite only for C++23;
 // grow.h reaches the same effect in C++20. Against making each block in a
@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/grow.h"
 #include "layers/encode_paths.h"
-#include "layers/grow.h"
 
 namespace file_scanner {
 
@@ -31,11 +31,13 @@ namespace {
 namespace paths = encode_paths;
 using paths::byte;
 
+static_assert(paths::path_slack + 1 <= encode_room_slack);
+
+#ifdef FILE_SCANNER_X86_PATHS
 // Characters past a point where a vector path stopped that the simpler paths
 // take before the vector path tries again.
 constexpr std::ptrdiff_t step_over = 64;
-
-static_assert(paths::path_slack + 1 <= encode_room_slack);
+#endif
 
 // Layer-1 steps that start in [p, stop), p at the start of a pair; gives
 // where they ended: at or just past stop, or end - 1 when a lone first

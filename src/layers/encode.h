@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/kernel.h"
 #include "layers/encode_tables.h"
-#include "layers/kernel.h"
 #include "layers/tables.h"
 
 namespace file_scanner {

@@ -61,6 +61,28 @@ void encode_layer3(workspace& ws, kernel k) {
   ws.layer3_state = 4;
 }
 
+namespace {
+
+// The kernel an encoder stage runs on `text`: any one on an empty text,
+// where no pass runs.
+kernel kernel_for(const std::string& text) {
+  return text.empty() ? kernel::plain : default_kernel();
+}
+
+}  // namespace
+
+void encode_layer1(workspace& ws) {
+  encode_layer1(ws, kernel_for(ws.work_text));
+}
+
+void encode_layer2(workspace& ws) {
+  encode_layer2(ws, kernel_for(ws.work_text));
+}
+
+void encode_layer3(workspace& ws) {
+  encode_layer3(ws, kernel_for(ws.work_text));
+}
+
 void decode_levels(workspace& ws) {
   ws.accumulator.clear();
   ws.decode_out.clear();

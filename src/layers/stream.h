@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "layers/kernel.h"
+#include "base/kernel.h"
 
 namespace file_scanner::stream {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/kernel.h"
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
-#include "layers/kernel.h"
 #include "support/stream_pieces.h"
 
 namespace file_scanner::stream {

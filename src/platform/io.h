@@ -71,9 +71,10 @@ class file {
   int fd_ = -1;
 };
 
-// Opens a file for reading raw bytes: never created, no lock taken, and a
-// pipe of that name is opened without waiting for a writer. 0 or the error
-// number; `f` holds the file on success.
+// Opens a regular file for reading raw bytes: never created, no lock taken.
+// Anything else of that name (a pipe, a device, a folder) is an error, found
+// without waiting for a pipe's writer. 0 or the error number; `f` holds the
+// file on success.
 [[nodiscard]] int open_for_reading(const std::string& path, file& f) noexcept;
 
 // Opens a file for reading raw bytes as a filter (cat, base64) does: a pipe

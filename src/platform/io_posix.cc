@@ -112,9 +112,17 @@ int file::close() noexcept {
 }
 
 int open_for_reading(const std::string& path, file& f) noexcept {
+  // Opened without waiting, so that a pipe is refused at once rather than
+  // waited for; a regular file then reads as it would have anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
-  f = file(fd);
+  file opened(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  f = std::move(opened);
   return 0;
 }
 

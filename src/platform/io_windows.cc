@@ -341,7 +341,9 @@ int adopt(HANDLE h, const std::wstring& path, int flags, file& f) {
 
 }  // namespace
 
-int open_for_reading(const std::string& path, file& f) noexcept {
+namespace {
+
+int open_shared(const std::string& path, file& f) noexcept {
   try {
     // Sharing everything: other programs may go on reading, writing or even
     // removing the file meanwhile.
@@ -355,8 +357,18 @@ int open_for_reading(const std::string& path, file& f) noexcept {
   }
 }
 
+}  // namespace
+
+int open_for_reading(const std::string& path, file& f) noexcept {
+  file opened;
+  if (const int error = open_shared(path, opened)) return error;
+  if (!regular_bytes_left(opened.fd())) return ENXIO;
+  f = std::move(opened);
+  return 0;
+}
+
 int open_input(const std::string& path, file& f) noexcept {
-  return open_for_reading(path, f);
+  return open_shared(path, f);
 }
 
 int create_for_writing(const std::string& path, file& f) noexcept {

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "support/dialogue_text.h"
+#ifndef _WIN32
+#include "support/fault_shim.h"
+#endif
 #include "support/in_process.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -201,6 +204,40 @@ TEST(Scan, AFileThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(o.run.out, banner + scanning);
   EXPECT_EQ(o.run.err, "Cannot open " + secret.string() + "\n");
   EXPECT_EQ(o.run.status, 1);
+}
+
+// The walk sees a regular file, but by its open another program has put a
+// pipe or a folder under its name: that is a file that cannot be opened, and
+// the open does not wait for the pipe's writer.
+TEST(Scan, AFileThatBecomesAPipeOrAFolderBeforeItsOpenEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs, and no library is preloaded into its programs";
+#else
+  for (const char* to : {"fifo", "folder"}) {
+    scratch_dir dir;
+    dir.write("in/b.txt", "second");
+    const fs::path a = dir.write("in/a.txt", "first");
+    run_options options{{(dir.path() / "in").string()}, "1\n2\n5\nC\n"};
+    options.environment = with_fault_shim({{"FAULT_SWAP_PATH", a.string()}, {"FAULT_SWAP_TO", to}});
+    options.deadline_seconds = 20;  // a wait for a writer fails, not hangs
+    const run_result r = run_program(options);
+    EXPECT_EQ(r.err, "Cannot open " + a.string() + "\n") << to;
+    EXPECT_EQ(r.status, 1) << to;
+    EXPECT_EQ(r.out.substr(0, banner.size() + scanning.size()), banner + scanning) << to;
+  }
+#endif
+}
+
+// A folder path that runs through a file names no folder.
+TEST(Scan, AFolderPathThroughAFileIsNotAValidDirectory) {
+  scratch_dir dir;
+  dir.write("notes.txt", "not a folder");
+  for (const std::string tail : {"notes.txt/sub", "notes.txt/"}) {
+    const std::string folder = (dir.path() / tail).string();
+    const run_result r = run_program({{folder}, "1\n"});
+    EXPECT_EQ(r.err, inserted(folder) + " IS NOT A VALID DIRECTORY.\n") << tail;
+    EXPECT_EQ(r.status, 1) << tail;
+  }
 }
 
 TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {

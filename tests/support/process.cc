@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace file_scanner::testing {
 
@@ -81,6 +84,24 @@ run_result run(const std::string& executable, const run_options& options) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is made before the fork: the child only calls what is
+  // safe between fork and exec.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : options.environment) replaced = replaced || n == name;
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [n, v] : options.environment) env_text.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.deadline_seconds > 0
+                                                                  ? options.deadline_seconds
+                                                                  : default_deadline_seconds);
 
   const pid_t pid = ::fork();
   check(pid >= 0, "fork");
@@ -108,9 +129,7 @@ run_result run(const std::string& executable, const run_options& options) {
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::signal(SIGPIPE, SIG_DFL);
-    // The alarm outlives the exec; its default action ends the program.
-    if (options.deadline_seconds > 0) ::alarm(options.deadline_seconds);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -134,10 +153,23 @@ run_result run(const std::string& executable, const run_options& options) {
     if (to_child >= 0) fds[n++] = {to_child, POLLOUT, 0};
     if (from_out >= 0) fds[n++] = {from_out, POLLIN, 0};
     if (from_err >= 0) fds[n++] = {from_err, POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // Killed, and its streams let go: whatever it started may hold them.
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      if (from_out >= 0) ::close(from_out);
+      if (from_err >= 0) ::close(from_err);
+      from_out = from_err = -1;
+      break;
+    }
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       check(false, "poll");
     }
+    if (ready == 0) continue;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == to_child) {
@@ -162,10 +194,61 @@ run_result run(const std::string& executable, const run_options& options) {
   }
   if (to_child >= 0) ::close(to_child);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      // Its streams are closed but it goes on: the deadline still holds.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        ::usleep(1000);
+      }
+    }
+  }
+  if (result.timed_out) {
+    result.err += "\n[killed at its deadline of " +
+                  std::to_string(options.deadline_seconds > 0 ? options.deadline_seconds
+                                                              : default_deadline_seconds) +
+                  " s]\n";
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+void sweep_address_space(const std::string& executable, const run_options& options,
+                         const std::function<void(std::size_t limit, const run_result&)>& check) {
+  constexpr std::size_t coarse = std::size_t{256} << 10, fine = std::size_t{4} << 10;
+  constexpr std::size_t most = std::size_t{256} << 20;
+  run_options o = options;
+  o.deadline_seconds = 10;
+  const auto run_under = [&](std::size_t limit) {
+    o.address_space = limit;
+    run_result r = run(executable, o);
+    check(limit, r);
+    return r.status;
+  };
+  // Under the tightest limits the system cannot even set up the process and
+  // ends it during the exec: the sweep begins where the loader runs.
+  std::size_t limit = coarse;
+  for (; limit <= most; limit += coarse) {
+    o.address_space = limit;
+    if (run(executable, o).status == 127) break;
+  }
+  std::size_t last_loader_failure = 0, first_success = 0;
+  for (; limit <= most && first_success == 0; limit += coarse) {
+    const int status = run_under(limit);
+    if (status == 127) last_loader_failure = limit;
+    if (status == 0) first_success = limit;
+  }
+  if (first_success == 0) {
+    check(most, {"", "[no run succeeded under any limit tried]", -1});
+    return;
+  }
+  for (std::size_t limit = last_loader_failure + fine; limit < first_success; limit += fine) {
+    run_under(limit);
+  }
 }
 
 }  // namespace file_scanner::testing

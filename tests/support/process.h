@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace file_scanner::testing {
@@ -17,7 +19,8 @@ std::string layercode_program();
 struct run_result {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;         // exit status, or 128 + signal number
+  bool timed_out = false;  // killed at its deadline
 };
 
 struct run_options {
@@ -29,8 +32,16 @@ struct run_options {
   std::optional<std::string> stdin_path;   // read standard input from this path, not `input`
   std::size_t address_space = 0;           // limit on the child's address space; 0: none
   std::size_t file_size = 0;               // limit on the files the child writes; 0: none
-  unsigned deadline_seconds = 0;           // the child is ended by SIGALRM after this; 0: none
+  // The child is killed once it has run this long, so that a hang fails the
+  // test in seconds; 0: the default below.
+  unsigned deadline_seconds = 0;
+  // Set in the child's environment, over what it inherits.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// The deadline of a run that names none: far more than any run of the suite
+// takes, sanitizers included.
+inline constexpr unsigned default_deadline_seconds = 60;
 
 // True in the Windows build, for the cases that differ there.
 #ifdef _WIN32
@@ -51,6 +62,16 @@ inline run_result run_program(const run_options& options) {
 inline run_result run_layercode(const run_options& options) {
   return run(layercode_program(), options);
 }
+
+// Runs the program under address-space limits from one too tight for the
+// loader up to one it runs in, and hands each run to `check`: in steps of
+// 256 KiB from the first limit the loader fails in (status 127; below it the
+// system ends the process in its exec) until the first run that ends with
+// status 0, then in steps of 4 KiB from the last loader failure to that
+// first success. Each
+// run has a deadline of a few seconds. POSIX only.
+void sweep_address_space(const std::string& executable, const run_options& options,
+                         const std::function<void(std::size_t limit, const run_result&)>& check);
 
 // Sets a variable of this process's environment, which the programs it runs
 // inherit; nullopt removes it.

@@ -191,8 +191,12 @@ run_result run(const std::string& executable, const run_options& options) {
   std::thread output([&] { drain(out_read.h, result.out); });
   // A child that does not end in time is ended, and the test fails on what
   // it shows, rather than waiting for ctest's limit.
-  if (::WaitForSingleObject(process.h, 120'000) == WAIT_TIMEOUT) {
-    std::fprintf(stderr, "%s did not end in 120 s: ended\n", executable.c_str());
+  // Wine starts programs slowly: twice the deadline of a POSIX run.
+  const unsigned seconds =
+      2 * (options.deadline_seconds > 0 ? options.deadline_seconds : default_deadline_seconds);
+  if (::WaitForSingleObject(process.h, seconds * 1000) == WAIT_TIMEOUT) {
+    std::fprintf(stderr, "%s did not end in %u s: ended\n", executable.c_str(), seconds);
+    result.timed_out = true;
     ::TerminateProcess(process.h, 255);
     ::WaitForSingleObject(process.h, INFINITE);
   }

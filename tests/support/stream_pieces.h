@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "layers/kernel.h"
+#include "base/kernel.h"
 #include "layers/stream.h"
 
 namespace file_scanner::stream {

@@ -1,4 +1,4 @@
-#include "layers/grow.h"
+#include "base/grow.h"
 
 #include <gtest/gtest.h>
 

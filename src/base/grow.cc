@@ -1,4 +1,4 @@
-#include "layers/grow.h"
+#include "base/grow.h"
 
 // libstdc++ keeps the length in a member that only the string itself may
 // set; its C++23 resize_and_overwrite does what we need with it, but the

@@ -1,0 +1,59 @@
+// What the stream codec's passes (stream_encode.cc, stream_lines.cc,
+// stream_decode.cc) and their vector kernels share. The passes choose a
+// kernel by runnable_kernel and hand it the work it has a loop for; a kernel
+// leaves what it has no loop for to the plain and lookup steps, declared
+// here too.
+#pragma once
+
+#include <cstddef>
+
+#include "layers/stream.h"
+#include "layers/stream_tables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILE_SCANNER_STREAM_X86 1
+#endif
+
+namespace file_scanner::stream::detail {
+
+// Where the characters of the tokens go: at `at`, in lines of `wrap`
+// characters when `wrap` is not 0, the current line taking `room` (1 to
+// `wrap`) more before its line break.
+struct code_out {
+  char* at;
+  std::size_t wrap;
+  std::size_t room;
+};
+
+// A few characters, one at a time, as pack_tokens places them.
+inline void put_chars(code_out& to, const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    *to.at++ = p[i];
+    if (to.wrap != 0 && --to.room == 0) {
+      *to.at++ = '\n';
+      to.room = to.wrap;
+    }
+  }
+}
+
+// The whole bytes that the carry holds.
+char* flush_bytes(decode_carry& carry, char* out);
+// Two characters at a time, by the pair table; from the first character
+// that is not code (unless the table ignores garbage), one at a time.
+decoded decode_lookup(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                      std::size_t size, char* out);
+
+#if FILE_SCANNER_STREAM_X86
+// A chunk of at least 64 bytes, by the token rules of its layer (which must
+// be usable), into `to`: with AVX2 (stream_encode_avx2.cc), or with
+// AVX-512's byte compression when k is avx512 (stream_encode_avx512.cc) and
+// there are no lines or lines of 64 or more; the state after it in `stream`.
+void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
+                       const unsigned char* in, std::size_t size, code_out& to, kernel k);
+// 32 characters a round, classified by code_classes (which must be usable);
+// the rest and a round with garbage by decode_lookup (stream_decode_avx2.cc).
+decoded decode_avx2(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                    std::size_t size, char* out);
+#endif
+
+}  // namespace file_scanner::stream::detail
