@@ -49,6 +49,30 @@ const files = {
 };
 const layercode = (args, input) => run(o.layercode, args, { input }).toString('latin1');
 const codeOf = (file, layer) => layercode(['-w', '0', `--layer=${layer}`, file]);
+// The page's box holds a code of up to this many characters whole, and of a
+// longer one this many first.
+const wholeInBox = 1 << 20;
+const shownInPart = 1 << 18;
+
+// The code box against a code: the whole of a short one; of a long one its
+// first part, said so, and the whole on request.
+async function boxHolds(c, expected, what, askForWhole = false) {
+  const shown = await c.code.inputValue();
+  if (expected.length <= wholeInBox) {
+    same(shown, expected, what);
+    return;
+  }
+  same(shown, expected.slice(0, shownInPart), `${what}, the part shown`);
+  const note = await c.page.locator('#code-note').textContent();
+  if (!note.includes(`of ${expected.length.toLocaleString('en')}`)) {
+    throw new Error(`${what}: the note "${note}" does not say that the box shows a part`);
+  }
+  if (askForWhole) {
+    await c.page.getByRole('button', { name: 'Show the whole code' }).click();
+    await c.page.waitForFunction(() => /^The box holds the whole code/.test(document.querySelector('[role=status]').textContent));
+    same(await c.code.inputValue(), expected, `${what}, shown whole`);
+  }
+}
 
 const browser = await launch();
 const server = await serve(o.site);
@@ -158,7 +182,7 @@ test('every layer: the code box, Download and Copy give layercode -w 0 --layer=N
       if (layer === '3') await c.file.setInputFiles(files[name]);
       await encoded(c);
       const expected = codeOf(files[name], layer);
-      same(await c.code.inputValue(), expected, `${name} layer ${layer}: the code box`);
+      await boxHolds(c, expected, `${name} layer ${layer}: the code box`, layer === '1');
       const d = await download(c, c.downloadCode);
       same(d.bytes.toString('latin1'), expected, `${name} layer ${layer}: the downloaded code`);
       if (name !== 'large') {
@@ -242,7 +266,7 @@ test('the one-file page from file://', async () => {
     await c.file.setInputFiles(files[name]);
     await encoded(c);
     const expected = codeOf(files[name], 3);
-    same(await c.code.inputValue(), expected, `${name}: the one-file page's code`);
+    await boxHolds(c, expected, `${name}: the one-file page's code`);
     await drop(c, '#decode', 'code.txt', Buffer.from(expected, 'latin1'));
     await settled(c);
     same((await download(c, c.downloadOriginal)).bytes, readFileSync(files[name]), `${name}: decoded`);
@@ -261,8 +285,9 @@ test('both codec modules: with and without wasm SIMD', async () => {
     for (const name of ['mixed', 'large']) {
       await c.file.setInputFiles(files[name]);
       await encoded(c);
-      same(await c.code.inputValue(), codeOf(files[name], 3), `${want} module, ${name}`);
-      await decodeText(c, await c.code.inputValue(), true);
+      const expected = codeOf(files[name], 3);
+      await boxHolds(c, expected, `${want} module, ${name}`);
+      await decodeText(c, expected, true);
       same((await download(c, c.downloadOriginal)).bytes, readFileSync(files[name]), `${want}: decoded`);
     }
     await c.close();
