@@ -5,7 +5,7 @@
 // download offered, the page ready after navigation, cold, and the site's
 // size gzipped. Reported, never asserted.
 //
-//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=9]
+//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { chromiumPath, launch, noise, options, serve } from './harness.mjs';
 
-const o = options({ runs: '9', cores: '0,1' });
+const o = options({ runs: '7', cores: '0,1' });
 const runs = Number(o.runs);
 const whole = setTimeout(() => {
   console.log('the benchmark ran past its deadline of 170 s');
@@ -142,7 +142,7 @@ try {
   const code = readFileSync(codeFile, 'latin1');
   const encodeTimes = [];
   const decodeTimes = [];
-  for (let i = 0; i < Math.min(runs, 5); ++i) {
+  for (let i = 0; i < 3; ++i) {
     await page.getByLabel('File to encode').setInputFiles([]);
     await page.getByLabel('File to encode').setInputFiles(input);
     await page.waitForFunction((n) => window.benchTimes.length > n, 2 * i);
@@ -154,7 +154,7 @@ try {
     await page.waitForFunction((n) => window.benchTimes.length > n, 2 * i + 1);
     decodeTimes.push(await page.evaluate(() => window.benchTimes.at(-1)));
   }
-  const pcmd = 'node tests/web/bench.mjs (the page, 10 MiB, median of 5)';
+  const pcmd = 'node tests/web/bench.mjs (the page, 10 MiB, median of 3)';
   report('the page: file chosen -> code shown', `${f1(median(encodeTimes))} ms (all: ${encodeTimes.map(f1).join(' ')})`, pcmd);
   report('the page: Decode clicked -> download offered', `${f1(median(decodeTimes))} ms (all: ${decodeTimes.map(f1).join(' ')})`, pcmd);
   await context.close();

@@ -81,8 +81,10 @@ const test = (name, fn) => tests.push({ name, fn });
 
 // A page of its own context, with the clipboard allowed, that records every
 // request that leaves its origin.
+const contexts = new Set();
 async function openPage(url = `${server.origin}/index.html`, viewport) {
   const context = await browser.newContext({ acceptDownloads: true, viewport });
+  contexts.add(context);
   if (url.startsWith('http')) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   }
@@ -114,6 +116,7 @@ async function openPage(url = `${server.origin}/index.html`, viewport) {
     downloadOriginal: page.getByRole('link', { name: 'Download Original data.txt' }),
     status: page.getByRole('status'),
     async close() {
+      contexts.delete(context);
       await context.close();
       if (foreign.length) throw new Error(`requests to another origin: ${foreign.join(' ')}`);
       if (errors.length) throw new Error(`errors in the page: ${errors.join(' | ')}`);
@@ -144,7 +147,10 @@ async function encoded(c, timeout) {
 async function download(c, link) {
   if ((await link.getAttribute('href')) === null) throw new Error('the link is not offered');
   const [d] = await Promise.all([c.page.waitForEvent('download'), link.click()]);
-  return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()) };
+  const saved = await d.path().catch(async (e) => {
+    throw new Error(`the download of ${d.suggestedFilename()} failed: ${(await d.failure()) ?? e.message}`);
+  });
+  return { name: d.suggestedFilename(), bytes: readFileSync(saved) };
 }
 
 // Drops a file holding `bytes` on the element.
@@ -323,9 +329,8 @@ test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   const hash = await c.page.evaluate(async (size) => {
     const bytes = new Uint8Array(size);
     for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
-    window.big = new File([bytes], 'big.bin');
     const dt = new DataTransfer();
-    dt.items.add(window.big);
+    dt.items.add(new File([bytes], 'big.bin'));
     const d = await crypto.subtle.digest('SHA-256', bytes);
     document.getElementById('encode').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
     return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('');
@@ -409,6 +414,9 @@ try {
       failed += 1;
       console.log(`FAIL ${t.name}: ${e.message.split('\n')[0]}`);
     }
+    // A failed test's page goes too, so that it burdens no later one.
+    for (const context of contexts) await context.close().catch(() => {});
+    contexts.clear();
   }
 } finally {
   server.stop();
