@@ -148,11 +148,14 @@ function withdraw(link) {
   link.setAttribute('aria-disabled', 'true');
 }
 
+// Offers the bytes for download by the link; returns their Blob.
 function offer(link, bytes, name) {
   withdraw(link);
-  link.href = URL.createObjectURL(new Blob([bytes], { type: 'text/plain' }));
+  const blob = new Blob([bytes], { type: 'text/plain' });
+  link.href = URL.createObjectURL(blob);
   link.download = name;
   link.removeAttribute('aria-disabled');
+  return blob;
 }
 
 // --- messages
@@ -184,7 +187,9 @@ let codec = null;
 let codecModule = null;
 let encodeJob = 0;
 let lastFile = null;
-let code = null; // the current code's bytes
+// The current code, as a Blob: the code's bytes themselves are let go once
+// it is offered, which halves what a long code holds in memory.
+let code = null;
 
 function withdrawCode() {
   code = null;
@@ -216,7 +221,6 @@ async function encodeFile(file) {
       result = codec.encodeBytes(bytes, layer);
     }
     if (job !== encodeJob) return;
-    code = result;
     if (result.length <= wholeInBox) {
       ui.code.value = text.decode(result);
     } else {
@@ -225,7 +229,7 @@ async function encodeFile(file) {
       ui.showWhole.hidden = result.length > mostInBox;
     }
     ui.copy.disabled = false;
-    offer(ui.downloadCode, result, `${file.name}.code.txt`);
+    code = offer(ui.downloadCode, result, `${file.name}.code.txt`);
     performance.measure('encode', { start: t0 });
     say(
       `Encoded ${count(file.size, 'byte')} into ${count(result.length, 'character')} of layer-${layer} code in ${ms(t0)}.`,
@@ -238,33 +242,34 @@ async function encodeFile(file) {
 }
 
 // The whole of a long code in the box, when asked for: it takes a moment.
-function showWholeCode() {
+async function showWholeCode() {
   if (!code) return;
-  say(`Showing all ${count(code.length, 'character')} of the code…`);
-  ui.showWhole.hidden = true;
   const whole = code;
-  // After the message is painted.
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (whole !== code) return;
-      ui.code.value = text.decode(whole);
-      ui.note.textContent = `The box holds the whole code, ${count(whole.length, 'character')}.`;
-      say(`The box holds the whole code, ${count(whole.length, 'character')}.`);
-    }),
-  );
+  say(`Showing all ${count(whole.size, 'character')} of the code…`);
+  ui.showWhole.hidden = true;
+  try {
+    const all = await whole.text();
+    // After the message is painted.
+    await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
+    if (whole !== code) return;
+    ui.code.value = all;
+    ui.note.textContent = `The box holds the whole code, ${count(whole.size, 'character')}.`;
+    say(`The box holds the whole code, ${count(whole.size, 'character')}.`);
+  } catch (e) {
+    if (whole === code) say(failure(e, 'shown', whole.size));
+  }
 }
 
 async function copyCode() {
   if (!code) return;
   const whole = code;
   try {
-    if (ui.code.value.length === whole.length) {
+    if (ui.code.value.length === whole.size) {
       await navigator.clipboard.writeText(ui.code.value);
     } else {
-      const blob = new Blob([whole], { type: 'text/plain' });
-      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': whole })]);
     }
-    if (whole === code) say(`Copied ${count(whole.length, 'character')} of code.`);
+    if (whole === code) say(`Copied ${count(whole.size, 'character')} of code.`);
   } catch (e) {
     say(`The code could not be copied (${e?.name ?? 'error'}); Download code still gives it.`);
   }

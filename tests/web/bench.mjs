@@ -5,7 +5,7 @@
 // download offered, the page ready after navigation, cold, and the site's
 // size gzipped. Reported, never asserted.
 //
-//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7]
+//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=5]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { chromiumPath, launch, noise, options, serve } from './harness.mjs';
 
-const o = options({ runs: '7', cores: '0,1' });
+const o = options({ runs: '5', cores: '0,1' });
 const runs = Number(o.runs);
 const whole = setTimeout(() => {
   console.log('the benchmark ran past its deadline of 170 s');

@@ -5,7 +5,7 @@
 // also checked in Node. Prints "N passed, N failed".
 //
 //   node browser_test.mjs --site=DIR --page=FILE --layercode=PROGRAM --out=DIR
-import { createHash } from 'node:crypto';
+import { createHash, randomFillSync } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -144,13 +144,13 @@ async function encoded(c, timeout) {
   return s;
 }
 
-async function download(c, link) {
+async function download(c, link, read = true) {
   if ((await link.getAttribute('href')) === null) throw new Error('the link is not offered');
   const [d] = await Promise.all([c.page.waitForEvent('download'), link.click()]);
   const saved = await d.path().catch(async (e) => {
     throw new Error(`the download of ${d.suggestedFilename()} failed: ${(await d.failure()) ?? e.message}`);
   });
-  return { name: d.suggestedFilename(), bytes: readFileSync(saved) };
+  return { name: d.suggestedFilename(), path: saved, bytes: read ? readFileSync(saved) : null };
 }
 
 // Drops a file holding `bytes` on the element.
@@ -325,24 +325,18 @@ test('codec.js in Node: both modules, strings and bytes, strict errors', async (
 test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   const c = await openPage();
   const size = 100 << 20;
-  // Made in the page, with its hash, and dropped there.
-  const hash = await c.page.evaluate(async (size) => {
-    const bytes = new Uint8Array(size);
-    for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
-    const dt = new DataTransfer();
-    dt.items.add(new File([bytes], 'big.bin'));
-    const d = await crypto.subtle.digest('SHA-256', bytes);
-    document.getElementById('encode').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  }, size);
+  // Chosen from disk, as a user would: the browser reads it from there.
+  const big = path.join(scratch, 'big.bin');
+  const bytes = Buffer.alloc(size);
+  for (let at = 0; at < size; at += 1 << 20) randomFillSync(bytes, at, 1 << 20);
+  writeFileSync(big, bytes);
+  const hash = createHash('sha256').update(bytes).digest('hex');
+  await c.file.setInputFiles(big);
   await encoded(c, 90000);
   const note = await c.page.locator('#code-note').textContent();
   if (!/first .* of /.test(note)) throw new Error(`the code box does not say it shows a part: "${note}"`);
   // The downloaded code, dropped on the decode section.
-  const code = await download(c, c.downloadCode);
-  const codeFile = path.join(scratch, 'big.code.txt');
-  writeFileSync(codeFile, code.bytes);
-  code.bytes = null;
+  const codeFile = (await download(c, c.downloadCode, false)).path;
   const picker = await c.page.evaluateHandle(() => {
     const input = document.createElement('input');
     input.type = 'file';
@@ -382,8 +376,11 @@ test('a round trip by keyboard alone', async () => {
     }
     throw new Error(`Tab never reached ${await what.evaluate((e) => e.id)}`);
   };
+  // Listening first: the browser takes a moment to hand its file chooser over.
+  const choosing = c.page.waitForEvent('filechooser');
   await tabTo(c.file);
-  const [chooser] = await Promise.all([c.page.waitForEvent('filechooser'), c.page.keyboard.press('Space')]);
+  await c.page.keyboard.press('Space');
+  const chooser = await choosing;
   await chooser.setFiles(files.mixed);
   await encoded(c);
   await tabTo(c.copy);
