@@ -32,6 +32,19 @@ set(FILE_SCANNER_MAINTAINER ${file_scanner_maintainer_default}
     CACHE STRING "Maintainer of the packages: a name and a mail address")
 
 install(TARGETS file_scanner layercode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped as Debian strips its programs: the compilers' notes (.comment,
+# .note) go too, since nothing reads them at run time.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program $<TARGET_FILE_NAME:file_scanner> $<TARGET_FILE_NAME:layercode>)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 
 # Manual pages and the Debian changelog are installed compressed with
 # `gzip -9n`: the best compression, and no name or time in the header, so the

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -244,6 +245,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
 }
 
 TEST(Layercode, OptionsAndUsageErrors) {
+  set_environment("LC_ALL", "C");  // the quotes of the C locale
   const std::string version = "layercode (file_scanner) " FILE_SCANNER_VERSION "\n";
   const std::string hi = layer3_of("Hi");
   std::string hi3;  // wrapped after 3 characters
@@ -299,6 +301,17 @@ TEST(Layercode, OptionsAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
 }
 
+// base64's standard error with the program named as layercode is: by its
+// path, and then by its name.
+std::string as_layercode_said_it(std::string err) {
+  for (const std::string name : {"/usr/bin/base64", "base64"}) {
+    for (std::size_t at; (at = err.find(name)) != std::string::npos;) {
+      err.replace(at, name.size(), "layercode");
+    }
+  }
+  return err;
+}
+
 // Options and errors beside coreutils base64, run with the same arguments in
 // the C locale: the same message on standard error (with the program's name),
 // the same status, and line breaks in the same places of standard output.
@@ -306,9 +319,6 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
   set_environment("LC_ALL", "C");
   const std::string text = "Hello world";
   const std::string code = layer3_of(text);
-  const auto missing = [](std::string_view quoted) {
-    return "layercode: " + std::string(quoted) + ": No such file or directory\n";
-  };
   const struct {
     std::vector<std::string> arguments;
     std::string input;
@@ -334,20 +344,6 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
        "layercode: invalid wrap size: '-99999999999999999999999'\n",
        1},
       {{"--wrap=a'b\n"}, text, "", "layercode: invalid wrap size: 'a\\'b\\n'\n", 1},
-      // File names: as they are when a shell reads them back unchanged, else
-      // quoted, and always on one line.
-      {{"plain-name_1.txt"}, "", "", missing("plain-name_1.txt"), 1},
-      {{"a\nb"}, "", "", missing(R"('a'$'\n''b')"), 1},
-      {{"a b"}, "", "", missing("'a b'"), 1},
-      {{"it's"}, "", "", missing(R"("it's")"), 1},
-      {{"it's $HOME"}, "", "", missing(R"('it'\''s $HOME')"), 1},
-      {{"~x"}, "", "", missing("'~x'"), 1},
-      {{"x~"}, "", "", missing("x~"), 1},
-      {{"\t'"}, "", "", missing(R"(''$'\t'\''')"), 1},
-      {{""}, "", "", missing("''"), 1},
-      {{"caf\xc3\xa9"}, "", "", missing(R"('caf'$'\303\251')"), 1},
-      {{"-d", "a*"}, "", "", missing("'a*'"), 1},
-      {{"a", "b\nc"}, "", "", "layercode: extra operand 'b\\nc'\n" + try_help, 1},
       {{"-x"}, text, "", "layercode: invalid option -- 'x'\n" + try_help, 1},
       {{"--wrap"}, text, "", "layercode: option '--wrap' requires an argument\n" + try_help, 1},
   };
@@ -366,18 +362,139 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
     EXPECT_EQ(r.status, row.status);
     if (!have_base64) continue;
     const run_result b = run("/usr/bin/base64", {row.arguments, row.input, dir.path()});
-    std::string err = b.err;  // named by its path, and then by its name
-    for (const std::string name : {"/usr/bin/base64", "base64"}) {
-      for (std::size_t at; (at = err.find(name)) != std::string::npos;) {
-        err.replace(at, name.size(), "layercode");
-      }
-    }
-    EXPECT_EQ(err, r.err) << "base64 says otherwise";
+    EXPECT_EQ(as_layercode_said_it(b.err), r.err) << "base64 says otherwise";
     EXPECT_EQ(b.status, r.status);
     EXPECT_EQ(std::count(b.out.begin(), b.out.end(), '\n') == 0,
               std::count(r.out.begin(), r.out.end(), '\n') == 0);
     EXPECT_EQ(b.out.empty() || b.out.back() == '\n', r.out.empty() || r.out.back() == '\n');
   }
+}
+
+// Names and arguments in messages as coreutils shows them in the same
+// locale: in the C locale only ASCII is printed, in a UTF-8 locale every
+// printable character is, between the quotes that locale uses; an escape is
+// only for what cannot be printed, and a message is always one line. A file
+// name is quoted only when a shell would not read it back unchanged. Windows
+// shows a name as it is. Each row is also given to base64 where it is.
+TEST(Layercode, NamesAndArgumentsAsCoreutilsShowsThemInTheLocale) {
+  const auto missing = [](std::string_view shown) {
+    return "layercode: " + std::string(shown) + ": No such file or directory\n";
+  };
+  const auto wrap = [](std::string_view shown) {
+    return "layercode: invalid wrap size: " + std::string(shown) + "\n";
+  };
+  const auto extra = [](std::string_view shown) {
+    return "layercode: extra operand " + std::string(shown) + "\n" + try_help;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string c;     // standard error in the C locale
+    std::string utf8;  // in C.UTF-8
+    std::string win;   // on Windows; empty where its command line cannot carry the bytes
+    bool like_base64 = true;
+  } rows[] = {
+      {{"plain-name_1.txt"},
+       missing("plain-name_1.txt"),
+       missing("plain-name_1.txt"),
+       missing("plain-name_1.txt")},
+      {{"a\nb"}, missing(R"('a'$'\n''b')"), missing(R"('a'$'\n''b')"), missing(R"('a\nb')")},
+      {{"a b"}, missing("'a b'"), missing("'a b'"), missing("a b")},
+      {{"it's"}, missing(R"("it's")"), missing(R"("it's")"), missing("it's")},
+      {{"it's $HOME"},
+       missing(R"('it'\''s $HOME')"),
+       missing(R"('it'\''s $HOME')"),
+       missing("it's $HOME")},
+      {{"~x"}, missing("'~x'"), missing("'~x'"), missing("~x")},
+      {{"x~"}, missing("x~"), missing("x~"), missing("x~")},
+      {{"\t'"}, missing(R"(''$'\t'\''')"), missing(R"(''$'\t'\''')"), missing(R"('\t\'')")},
+      {{""}, missing("''"), missing("''"), missing("''")},
+      {{"-d", "a*"}, missing("'a*'"), missing("'a*'"), missing("a*")},
+      {{"a\\b"}, missing(R"('a\b')"), missing(R"('a\b')"), missing(R"(a\b)")},
+      {{"fehlt_\u00fc.txt"},
+       missing(R"('fehlt_'$'\303\274''.txt')"),
+       missing("fehlt_\u00fc.txt"),
+       missing("fehlt_\u00fc.txt")},
+      {{"caf\u00e9"}, missing(R"('caf'$'\303\251')"), missing("caf\u00e9"), missing("caf\u00e9")},
+      {{"\u00fc's"},
+       missing(R"(''$'\303\274'\''s')"),
+       missing("\"\u00fc's\""),
+       missing("\u00fc's")},
+      {{"\u00e9\""}, missing(R"(''$'\303\251''"')"), missing("'\u00e9\"'"), missing("\u00e9\"")},
+      {{"a\u2019b \U0001f600"},
+       missing(R"('a'$'\342\200\231''b '$'\360\237\230\200')"),
+       missing("'a\u2019b \U0001f600'"),
+       missing("a\u2019b \U0001f600")},
+      // Not printable in any locale: a control character of Unicode (NEL),
+      // a sequence cut short, bytes that begin no character.
+      {{"\u0085"},
+       missing(R"(''$'\302\205')"),
+       missing(R"(''$'\302\205')"),
+       missing(R"('\302\205')")},
+      {{"caf\xc3"}, missing(R"('caf'$'\303')"), missing(R"('caf'$'\303')"), ""},
+      {{"\xe2\x80x"}, missing(R"(''$'\342\200''x')"), missing(R"(''$'\342\200''x')"), ""},
+      {{"\xed\xa0\x80\xff"},
+       missing(R"(''$'\355\240\200\377')"),
+       missing(R"(''$'\355\240\200\377')"),
+       ""},
+      // Arguments: between the locale's quotes, with a backslash before a
+      // backslash and before the closing quote.
+      {{"-w", "x"}, wrap("'x'"), wrap("\u2018x\u2019"), wrap("'x'")},
+      {{"-w", "\u00fc"}, wrap(R"('\303\274')"), wrap("\u2018\u00fc\u2019"), wrap("'\u00fc'")},
+      {{"--wrap=a'b\n"}, wrap(R"('a\'b\n')"), wrap("\u2018a'b\\n\u2019"), wrap(R"('a\'b\n')")},
+      {{"-w", "a\u2019b\\"},
+       wrap(R"('a\342\200\231b\\')"),
+       wrap("\u2018a\\\u2019b\\\\\u2019"),
+       wrap("'a\u2019b\\\\'")},
+      {{"-w", "\u2018\u0085"},
+       wrap(R"('\342\200\230\302\205')"),
+       wrap("\u2018\u2018\\302\\205\u2019"),
+       wrap("'\u2018\\302\\205'")},
+      {{"a", "b\nc"}, extra(R"('b\nc')"), extra("\u2018b\\nc\u2019"), extra(R"('b\nc')")},
+      {{"a", "b \u00fc"},
+       extra(R"('b \303\274')"),
+       extra("\u2018b \u00fc\u2019"),
+       extra("'b \u00fc'")},
+      // getopt's own messages show the option as it was given.
+      {{"--x\u00fc"},
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help,
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help,
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help},
+      {{"--layer=\u00fc"},
+       "layercode: invalid layer: '\\303\\274' (1, 2 or 3)\n" + try_help,
+       "layercode: invalid layer: \u2018\u00fc\u2019 (1, 2 or 3)\n" + try_help,
+       "layercode: invalid layer: '\u00fc' (1, 2 or 3)\n" + try_help,
+       false},
+  };
+  scratch_dir dir;  // where no file of these names exists
+#ifdef _WIN32
+  for (const auto& row : rows) {
+    if (row.win.empty()) continue;
+    SCOPED_TRACE(row.arguments.back());
+    const run_result r = run_layercode({row.arguments, "", dir.path()});
+    EXPECT_EQ(r.err, row.win);
+    EXPECT_EQ(r.status, 1);
+  }
+#else
+  const bool have_base64 = fs::exists("/usr/bin/base64");
+  const bool have_utf8 = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+  std::setlocale(LC_ALL, "C");
+  for (const std::string locale : {"C", "C.UTF-8"}) {
+    if (locale != "C" && !have_utf8) continue;
+    set_environment("LC_ALL", locale);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(locale + ": " + row.arguments.back());
+      const run_result r = run_layercode({row.arguments, "", dir.path()});
+      EXPECT_EQ(r.err, locale == "C" ? row.c : row.utf8);
+      EXPECT_EQ(r.status, 1);
+      if (!have_base64 || !row.like_base64) continue;
+      const run_result b = run("/usr/bin/base64", {row.arguments, "", dir.path()});
+      EXPECT_EQ(as_layercode_said_it(b.err), r.err) << "base64 says otherwise";
+      EXPECT_EQ(b.status, r.status);
+    }
+  }
+  set_environment("LC_ALL", "C");
+  if (!have_utf8) GTEST_SKIP() << "no C.UTF-8 locale here: only the C locale was tried";
+#endif
 }
 
 TEST(Layercode, FileAndOutputErrors) {
