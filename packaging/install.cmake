@@ -83,6 +83,25 @@ install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's links into docs/ hold in the installed copy too.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 
+# The web page's site, built for WebAssembly by the web-package preset, in
+# share/file-scanner/web, ready to be served. scripts/package builds it and
+# names its folder in the environment, as its fresh configure takes no -D
+# options.
+if(DEFINED ENV{FILE_SCANNER_WEB_SITE})
+  set(file_scanner_web_site_default $ENV{FILE_SCANNER_WEB_SITE})
+else()
+  set(file_scanner_web_site_default "")
+endif()
+set(FILE_SCANNER_WEB_SITE "${file_scanner_web_site_default}"
+    CACHE PATH "The web page's site folder to install (empty: none)")
+if(FILE_SCANNER_WEB_SITE)
+  if(NOT EXISTS ${FILE_SCANNER_WEB_SITE}/index.html)
+    message(FATAL_ERROR "FILE_SCANNER_WEB_SITE: no index.html in ${FILE_SCANNER_WEB_SITE}")
+  endif()
+  install(DIRECTORY ${FILE_SCANNER_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/file-scanner/web
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
 set(CPACK_PACKAGE_NAME file-scanner)
 set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
 

@@ -93,6 +93,7 @@ kernel_set detect() {
   kernel_set set = kernels_with(decode_features(read_cpuid()), x86_kernels);
 #if defined(__wasm_simd128__)
   // Built with 128-bit SIMD: a runtime that loads the module validates it.
+  // Not part of the x86 rule that kernels_for applies to CPUID words.
   set.list[set.count++] = kernel::simd128;
 #endif
   return set;

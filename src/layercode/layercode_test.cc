@@ -8,10 +8,12 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "base/kernel.h"
 #include "bittext/bits.h"
@@ -22,6 +24,7 @@
 #include "support/fifo_reader.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -99,13 +102,13 @@ TEST(Layercode, EncodesAsFileScannerShowsTheCode) {
     const fs::path file = dir.write("in/file.txt", text);
     const shown_code shown = file_scanner_code(dir, dir.path() / "in");
 
-    EXPECT_EQ(run_layercode({{"-w", "0", file.string()}}).out, shown.layer3);
-    EXPECT_EQ(run_layercode({{"--layer=2", "-w0", file.string()}}).out, shown.layer2);
+    EXPECT_TRUE(same_text(run_layercode({{"-w", "0", file.string()}}).out, shown.layer3));
+    EXPECT_TRUE(same_text(run_layercode({{"--layer=2", "-w0", file.string()}}).out, shown.layer2));
     // The default wraps at 76 with a final line break, from a file or stdin.
     for (const run_options& o :
          {run_options{{file.string()}}, run_options{{}, text}, run_options{{"-"}, text}}) {
       const run_result r = run_layercode(o);
-      EXPECT_EQ(r.out, wrapped(shown.layer3, 76));
+      EXPECT_TRUE(same_text(r.out, wrapped(shown.layer3, 76)));
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
     }
@@ -121,7 +124,7 @@ TEST(Layercode, DecodingInvertsEveryLayerAndWrapWidth) {
         const run_result enc = run_layercode({{layer, "-w", wrap}, text});
         ASSERT_EQ(enc.status, 0) << enc.err;
         const run_result dec = run_layercode({{"-d"}, enc.out});
-        EXPECT_EQ(dec.out, text);
+        EXPECT_TRUE(same_text(dec.out, text));
         EXPECT_EQ(dec.err, "");
         EXPECT_EQ(dec.status, 0);
       }
@@ -130,7 +133,7 @@ TEST(Layercode, DecodingInvertsEveryLayerAndWrapWidth) {
   // The layers' own texts, made by the core, decode too.
   const std::string text = every_byte();
   for (const std::string& code : {layer1_of(text), layer2_of(text), layer3_of(text)}) {
-    EXPECT_EQ(run_layercode({{"--decode"}, code}).out, text);
+    EXPECT_TRUE(same_text(run_layercode({{"--decode"}, code}).out, text));
   }
 }
 
@@ -154,7 +157,7 @@ TEST(Layercode, IgnoringGarbageDecodesAsTheDecryptPromptDoesUpToTheLastByte) {
     std::string file = scratch_dir::read(dir.path() / "Original data.txt");
     const run_result r = run_layercode({{"-di"}, line});
     if (!whole) file.pop_back();
-    EXPECT_EQ(r.out, file);
+    EXPECT_TRUE(same_text(r.out, file));
     EXPECT_EQ(r.err, whole ? "" : "layercode: invalid input\n");
     EXPECT_EQ(r.status, whole ? 0 : 1);
   }
@@ -206,12 +209,12 @@ TEST(Layercode, InvalidInputWithAndWithoutIgnoreGarbage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const run_result strict = run_layercode({{"-d"}, c.code});
-    EXPECT_EQ(strict.out, c.strict);
+    EXPECT_TRUE(same_text(strict.out, c.strict));
     EXPECT_EQ(strict.err, c.strict_valid ? "" : "layercode: invalid input\n");
     EXPECT_EQ(strict.status, c.strict_valid ? 0 : 1);
     for (const char* flag : {"-i", "--ignore-garbage"}) {
       const run_result lax = run_layercode({{"-d", flag}, c.code});
-      EXPECT_EQ(lax.out, c.lax);
+      EXPECT_TRUE(same_text(lax.out, c.lax));
       EXPECT_EQ(lax.err, c.lax_valid ? "" : "layercode: invalid input\n");
       EXPECT_EQ(lax.status, c.lax_valid ? 0 : 1);
     }
@@ -236,7 +239,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
       for (const run_options& o :
            {run_options{{"-d"}, input}, run_options{{"-d", file.string()}}}) {
         const run_result r = run_layercode(o);
-        EXPECT_EQ(r.out, whole_bytes(code.substr(0, at)));
+        EXPECT_TRUE(same_text(r.out, whole_bytes(code.substr(0, at))));
         EXPECT_EQ(r.err, "layercode: invalid input\n");
         EXPECT_EQ(r.status, 1);
       }
@@ -291,7 +294,7 @@ TEST(Layercode, OptionsAndUsageErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     const run_result r = run_layercode({c.arguments, c.input});
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(same_text(r.out, c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
@@ -357,7 +360,7 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.back());
     const run_result r = run_layercode({row.arguments, row.input, dir.path()});
-    EXPECT_EQ(r.out, row.out);
+    EXPECT_TRUE(same_text(r.out, row.out));
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
     if (!have_base64) continue;
@@ -508,7 +511,7 @@ TEST(Layercode, FileAndOutputErrors) {
     std::vector<std::string> args = {dir.path().string()};
     if (*mode) args.insert(args.begin(), mode);
     const run_result r2 = run_layercode({args});
-    EXPECT_EQ(r2.out, "");
+    EXPECT_TRUE(same_text(r2.out, ""));
     EXPECT_EQ(r2.err, "layercode: " + dir.path().string() + ": Is a directory\n");
     EXPECT_EQ(r2.status, 1);
   }
@@ -532,10 +535,6 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 }
 
-// As a filter, layercode keeps the pipeline conventions of base64: a reader
-// that goes away ends it by SIGPIPE, silently. Every other failed write is
-// said, a file size limit and a full disk included, and ends the run even
-// when the input never would.
 // However little memory there is, the filter starts and says that it has run
 // out, or the loader says it cannot load it: never an abort or a death by
 // signal.
@@ -560,6 +559,10 @@ TEST(Layercode, TooLittleMemoryToRunIsSaidInOneLine) {
 #endif
 }
 
+// As a filter, layercode keeps the pipeline conventions of base64: a reader
+// that goes away ends it by SIGPIPE, silently. Every other failed write is
+// said, a file size limit and a full disk included, and ends the run even
+// when the input never would.
 TEST(Layercode, AFailedWriteEndsTheFilter) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFOs, /dev/zero, /dev/full or file size limits";
@@ -610,6 +613,72 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     o.deadline_seconds = 20;
     const run_result r = run_layercode(o);
     EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+#endif
+}
+
+// A named pipe given as the file is waited for until a program opens it to
+// write, as cat waits: the filter then reads everything that comes. One that
+// opened the pipe without waiting would find it empty and end at once.
+TEST(Layercode, ANamedPipeIsReadOnceItsWriterComes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
+  scratch_dir dir;
+  const fs::path fifo = dir.path() / "later";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string text = prose(200000);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Without a wait: a filter that has ended already left no reader.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  run_options o{{"-w0", fifo.string()}};
+  o.deadline_seconds = 20;
+  const run_result r = run_layercode(o);
+  writer.join();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_text(r.out, layer3_of(text)));
+#endif
+}
+
+// The last write, of what only the end of the input lets out (the last
+// code characters, the last line break, the last bytes), fails as any other:
+// under a file size limit one byte short of the whole output.
+TEST(Layercode, AFailedLastWriteIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limits";
+#else
+  scratch_dir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      {"no line breaks", {"-w", "0"}, "Hi"},
+      {"no line breaks after a long input", {"-w", "0"}, prose(100000) + "Hi"},
+      {"lines", {}, prose(1000)},
+      {"decoding", {"-d"}, layer3_of(prose(1000))},
+  };
+  for (const auto& c : cases) {
+    const run_result whole = run_layercode({c.arguments, c.input});
+    ASSERT_EQ(whole.status, 0) << c.name << ": " << whole.err;
+    ASSERT_GT(whole.out.size(), 1u) << c.name;
+    run_options o{c.arguments, c.input, dir.path()};
+    o.stdout_path = (dir.path() / "out").string();
+    o.file_size = whole.out.size() - 1;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(r.err, "layercode: write error: File too large\n") << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
 #endif
@@ -678,7 +747,7 @@ TEST(Layercode, AnUnreadableFileIsNamed) {
   run_options o{{secret.string()}};
   o.unprivileged = true;
   const run_result r = run_layercode(o);
-  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(same_text(r.out, ""));
   EXPECT_EQ(r.err, "layercode: " + secret.string() + ": Permission denied\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -693,12 +762,12 @@ TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
     for (const char* cols : {"0", "1", "31", "32", "33", "76"}) {
       SCOPED_TRACE(std::string(kernel_name(k)) + " -w " + cols);
       const run_result enc = run_layercode({{"-w", cols}, text});
-      EXPECT_EQ(enc.out, wrapped(code, std::stoul(cols)));
+      EXPECT_TRUE(same_text(enc.out, wrapped(code, std::stoul(cols))));
       EXPECT_EQ(enc.status, 0);
-      EXPECT_EQ(run_layercode({{"-d"}, enc.out}).out, text);
+      EXPECT_TRUE(same_text(run_layercode({{"-d"}, enc.out}).out, text));
     }
     const run_result cut = run_layercode({{"-d"}, code.substr(0, 100000) + "!"});
-    EXPECT_EQ(cut.out, whole_bytes(code.substr(0, 100000)));
+    EXPECT_TRUE(same_text(cut.out, whole_bytes(code.substr(0, 100000))));
     EXPECT_EQ(cut.status, 1);
   }
   set_environment("FILE_SCANNER_KERNEL", std::nullopt);
@@ -718,12 +787,12 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
       const fs::path file = dir.write("in.txt", text);
       const std::string code = layer3_of(text);
       const run_result from_file = run_layercode({{"-w0", file.string()}});
-      EXPECT_EQ(from_file.out, code);
+      EXPECT_TRUE(same_text(from_file.out, code));
       // Through a pipe, reads come in pieces of any size.
-      EXPECT_EQ(run_layercode({{"-w0"}, text}).out, code);
-      EXPECT_EQ(run_layercode({{"--layer=1", "-w0"}, text}).out, layer1_of(text));
-      EXPECT_EQ(run_layercode({{"--layer=2", "-w0"}, text}).out, layer2_of(text));
-      EXPECT_EQ(run_layercode({{"-d", "-"}, code}).out, text);
+      EXPECT_TRUE(same_text(run_layercode({{"-w0"}, text}).out, code));
+      EXPECT_TRUE(same_text(run_layercode({{"--layer=1", "-w0"}, text}).out, layer1_of(text)));
+      EXPECT_TRUE(same_text(run_layercode({{"--layer=2", "-w0"}, text}).out, layer2_of(text)));
+      EXPECT_TRUE(same_text(run_layercode({{"-d", "-"}, code}).out, text));
     }
   }
 
@@ -745,11 +814,11 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
       const std::string code = layer3_of(text);
       ASSERT_EQ(code.substr(4 * at - 3, 5), before == '\x55' ? "33733" : "33a33");
       const fs::path file = dir.write("pair.txt", text);
-      EXPECT_EQ(run_layercode({{"-w0", file.string()}}).out, code);
+      EXPECT_TRUE(same_text(run_layercode({{"-w0", file.string()}}).out, code));
       // Decoding: the code shifted against the blocks' edges.
       for (std::size_t cut : {block - 1, block, block + 1}) {
         std::string shifted = std::string(cut, '\n') + code;
-        EXPECT_EQ(run_layercode({{"-d"}, shifted}).out, text);
+        EXPECT_TRUE(same_text(run_layercode({{"-d"}, shifted}).out, text));
       }
     }
   }
