@@ -44,9 +44,9 @@ features read_features() {
   __cpuid_count(7, 0, a, b, c, d);
   f.avx2 = ymm_saved && (b & bit_AVX2) != 0;
   f.bmi2 = (b & bit_BMI2) != 0;
-  // Byte compression (VBMI2) on 64-byte registers.
-  f.avx512 =
-      zmm_saved && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0;
+  // Byte permutation (VBMI) and compression (VBMI2) on 64-byte registers.
+  f.avx512 = zmm_saved && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
   return f;
 }
 #endif
