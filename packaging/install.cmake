@@ -2,11 +2,12 @@
 # of it (`scripts/package`, or `cmake --workflow --preset package`).
 include(GNUInstallDirs)
 
-# Windows: one folder with the two programs, the README, the changelog and the
-# licence, and a .zip of it (`cmake --workflow --preset windows-package`).
+# Windows: one folder with the two programs, the README, the changelog, the
+# licence and docs/, and a .zip of it (`cmake --workflow --preset windows-package`).
 if(WIN32)
   install(TARGETS file_scanner layercode RUNTIME DESTINATION .)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_PACKAGE_NAME file-scanner)
     set(CPACK_PACKAGE_VENDOR "The file_scanner developers")
@@ -20,7 +21,14 @@ endif()
 
 option(FILE_SCANNER_DEBIAN
        "Install the documentation as the Debian package has it: copyright and changelog" OFF)
-set(FILE_SCANNER_MAINTAINER "The file_scanner developers <file-scanner@users.noreply.example>"
+# The environment may name the maintainer too, for scripts/package, whose
+# fresh configure takes no -D options.
+if(DEFINED ENV{FILE_SCANNER_MAINTAINER})
+  set(file_scanner_maintainer_default $ENV{FILE_SCANNER_MAINTAINER})
+else()
+  set(file_scanner_maintainer_default "The file_scanner developers <file-scanner@users.noreply.example>")
+endif()
+set(FILE_SCANNER_MAINTAINER ${file_scanner_maintainer_default}
     CACHE STRING "Maintainer of the packages: a name and a mail address")
 
 install(TARGETS file_scanner layercode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -59,6 +67,8 @@ endif()
 install(FILES completions/layercode DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's links into docs/ hold in the installed copy too.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 
 set(CPACK_PACKAGE_NAME file-scanner)
 set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})

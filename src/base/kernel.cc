@@ -1,6 +1,7 @@
 #include "base/kernel.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -12,11 +13,10 @@ namespace file_scanner {
 namespace {
 
 struct kernel_set {
-  std::array<kernel, 5> list{};
+  std::array<kernel, 6> list{};
   std::size_t count = 0;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
 // What the processor and the system offer, from the few CPUID leaves that
 // name these instructions. The compiler's own __builtin_cpu_supports would
 // read every leaf at start-up, in a constructor that every run pays for: on a
@@ -26,46 +26,76 @@ struct features {
   bool ssse3 = false, popcnt = false, avx2 = false, bmi2 = false, avx512 = false;
 };
 
-features read_features() {
+features decode_features(const cpuid_words& w) {
+  // The bits of the leaves that name the instructions.
+  constexpr unsigned leaf1_ssse3 = 1u << 9, leaf1_popcnt = 1u << 23, leaf1_osxsave = 1u << 27;
+  constexpr unsigned leaf7b_avx2 = 1u << 5, leaf7b_bmi2 = 1u << 8;
+  constexpr unsigned leaf7b_avx512f = 1u << 16, leaf7b_avx512bw = 1u << 30;
+  constexpr unsigned leaf7c_avx512vbmi = 1u << 1, leaf7c_avx512vbmi2 = 1u << 6;
   features f;
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return f;
-  const unsigned highest = a;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
-  f.ssse3 = (c & bit_SSSE3) != 0;
-  f.popcnt = (c & bit_POPCNT) != 0;
+  f.ssse3 = (w.leaf1_ecx & leaf1_ssse3) != 0;
+  f.popcnt = (w.leaf1_ecx & leaf1_popcnt) != 0;
   // The wide registers count only where the system saves them on a switch:
   // XMM and YMM state for AVX2; opmask and all of ZMM state for AVX-512.
-  if ((c & bit_OSXSAVE) == 0 || highest < 7) return f;
-  unsigned low = 0, high = 0;
-  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  const bool ymm_saved = (low & 0x6) == 0x6;
-  const bool zmm_saved = (low & 0xe6) == 0xe6;
-  __cpuid_count(7, 0, a, b, c, d);
-  f.avx2 = ymm_saved && (b & bit_AVX2) != 0;
-  f.bmi2 = (b & bit_BMI2) != 0;
+  if ((w.leaf1_ecx & leaf1_osxsave) == 0 || w.highest_leaf < 7) return f;
+  const bool ymm_saved = (w.xcr0 & 0x6) == 0x6;
+  const bool zmm_saved = (w.xcr0 & 0xe6) == 0xe6;
+  f.avx2 = ymm_saved && (w.leaf7_ebx & leaf7b_avx2) != 0;
+  f.bmi2 = (w.leaf7_ebx & leaf7b_bmi2) != 0;
   // Byte permutation (VBMI) and compression (VBMI2) on 64-byte registers.
-  f.avx512 = zmm_saved && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
+  f.avx512 = zmm_saved && (w.leaf7_ebx & leaf7b_avx512f) != 0 &&
+             (w.leaf7_ebx & leaf7b_avx512bw) != 0 && (w.leaf7_ecx & leaf7c_avx512vbmi) != 0 &&
+             (w.leaf7_ecx & leaf7c_avx512vbmi2) != 0;
   return f;
 }
-#endif
 
-kernel_set detect() {
+kernel_set kernels_with(const features& f, bool vector_kernels) {
   kernel_set set;
   set.list[set.count++] = kernel::plain;
   set.list[set.count++] = kernel::lookup;
-#if defined(__x86_64__) && defined(__GNUC__)
-  const features f = read_features();
-  if (f.ssse3 && f.popcnt) {
+  if (vector_kernels && f.ssse3 && f.popcnt) {
     set.list[set.count++] = kernel::ssse3;
     if (f.avx2 && f.bmi2) {
       set.list[set.count++] = kernel::avx2;
       if (f.avx512) set.list[set.count++] = kernel::avx512;
     }
   }
+#if defined(__wasm_simd128__)
+  // Built with 128-bit SIMD: a runtime that loads the module validates it.
+  set.list[set.count++] = kernel::simd128;
 #endif
   return set;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr bool x86_kernels = true;
+
+cpuid_words read_cpuid() {
+  cpuid_words w;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return w;
+  w.highest_leaf = a;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return w;
+  w.leaf1_ecx = c;
+  if ((c & bit_OSXSAVE) == 0 || w.highest_leaf < 7) return w;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  w.xcr0 = low;
+  __cpuid_count(7, 0, a, b, c, d);
+  w.leaf7_ebx = b;
+  w.leaf7_ecx = c;
+  return w;
+}
+#else
+constexpr bool x86_kernels = false;
+
+cpuid_words read_cpuid() {
+  return {};
+}
+#endif
+
+kernel_set detect() {
+  return kernels_with(decode_features(read_cpuid()), x86_kernels);
 }
 
 const kernel_set& kernels() {
@@ -74,6 +104,11 @@ const kernel_set& kernels() {
 }
 
 }  // namespace
+
+std::vector<kernel> kernels_for(const cpuid_words& words) {
+  const kernel_set set = kernels_with(decode_features(words), true);
+  return {set.list.begin(), set.list.begin() + static_cast<std::ptrdiff_t>(set.count)};
+}
 
 std::span<const kernel> available_kernels() {
   const kernel_set& set = kernels();
@@ -94,8 +129,11 @@ kernel default_kernel() {
 }
 
 kernel runnable_kernel(kernel k) {
-  const kernel fastest = available_kernels().back();
-  return k < fastest ? k : fastest;
+  const std::span<const kernel> all = available_kernels();
+  for (const kernel each : all) {
+    if (each == k) return k;
+  }
+  return all.back();
 }
 
 std::string_view kernel_name(kernel k) {
@@ -110,6 +148,8 @@ std::string_view kernel_name(kernel k) {
       return "avx2";
     case kernel::avx512:
       return "avx512";
+    case kernel::simd128:
+      return "simd128";
   }
   return "plain";
 }

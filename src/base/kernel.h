@@ -7,19 +7,26 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace file_scanner {
 
-// From the simplest to the fastest; each later one may rely on the
-// instructions of the earlier ones.
-enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512 };
+// From the simplest to the fastest within a family of processors; each later
+// one of a family may rely on the instructions of the earlier ones. Every
+// processor runs plain and lookup; x86 then ssse3, avx2 and avx512, and
+// WebAssembly simd128 (128-bit SIMD, where the module is built with it). A
+// processor never runs another family's kernels, so the passes compare a
+// kernel only with those of the family they are compiled for, after
+// runnable_kernel.
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128 };
 
 // Every kernel this processor can run, plain first.
 [[nodiscard]] std::span<const kernel> available_kernels();
 
 // The kernel the passes use by default: the fastest available, unless the
 // environment variable FILE_SCANNER_KERNEL names another one this processor
-// can run ("plain", "lookup", "ssse3", "avx2", "avx512"). Read once per process.
+// can run ("plain", "lookup", "ssse3", "avx2", "avx512", "simd128"). Read once
+// per process.
 [[nodiscard]] kernel default_kernel();
 
 // The kernel a pass runs when asked for k: k itself, or the fastest this
@@ -27,5 +34,20 @@ enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512 };
 [[nodiscard]] kernel runnable_kernel(kernel k);
 
 [[nodiscard]] std::string_view kernel_name(kernel k);
+
+// What an x86-64 processor says of itself: the highest CPUID leaf, ECX of
+// leaf 1, EBX and ECX of leaf 7 (subleaf 0), and XCR0, the register state
+// the system saves. Zero where the processor or the system gives nothing.
+struct cpuid_words {
+  unsigned highest_leaf = 0;
+  unsigned leaf1_ecx = 0;
+  unsigned leaf7_ebx = 0;
+  unsigned leaf7_ecx = 0;
+  unsigned xcr0 = 0;
+};
+
+// The kernels an x86-64 processor that says `words` runs, plain first: the
+// rule available_kernels() applies to this one, open to made-up processors.
+[[nodiscard]] std::vector<kernel> kernels_for(const cpuid_words& words);
 
 }  // namespace file_scanner

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <set>
 #include <span>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_scanner {
 namespace {
@@ -36,11 +42,86 @@ TEST(Kernel, TheEnvironmentChoosesTheDefault) {
 // otherwise as the fastest one it has: never as instructions it lacks.
 TEST(Kernel, AKernelThisProcessorLacksRunsAsTheFastestItHas) {
   const std::span<const kernel> all = available_kernels();
-  for (const kernel k :
-       {kernel::plain, kernel::lookup, kernel::ssse3, kernel::avx2, kernel::avx512}) {
+  for (const kernel k : {kernel::plain, kernel::lookup, kernel::ssse3, kernel::avx2, kernel::avx512,
+                         kernel::simd128}) {
     const bool has = std::find(all.begin(), all.end(), k) != all.end();
     EXPECT_EQ(runnable_kernel(k), has ? k : all.back()) << kernel_name(k);
   }
+}
+
+// The bits each kernel needs, by the processor manuals' numbering; each
+// case takes one away from a processor that has them all.
+TEST(Kernel, AKernelIsTakenOnlyWhereEveryFeatureItUsesIsThere) {
+  constexpr cpuid_words everything{
+      .highest_leaf = 7,
+      .leaf1_ecx = 1u << 9 | 1u << 23 | 1u << 27,            // SSSE3, POPCNT, OSXSAVE
+      .leaf7_ebx = 1u << 5 | 1u << 8 | 1u << 16 | 1u << 30,  // AVX2, BMI2, AVX512F, AVX512BW
+      .leaf7_ecx = 1u << 1 | 1u << 6,                        // AVX512_VBMI, AVX512_VBMI2
+      .xcr0 = 0xe7,  // x87, XMM, YMM, opmask, ZMM0-15 upper, ZMM16-31
+  };
+  const struct {
+    const char* lacking;
+    void (*take)(cpuid_words&);
+    kernel fastest;
+  } cases[] = {
+      {"nothing", [](cpuid_words&) {}, kernel::avx512},
+      {"leaf 7", [](cpuid_words& w) { w.highest_leaf = 6; }, kernel::ssse3},
+      {"SSSE3", [](cpuid_words& w) { w.leaf1_ecx &= ~(1u << 9); }, kernel::lookup},
+      {"POPCNT", [](cpuid_words& w) { w.leaf1_ecx &= ~(1u << 23); }, kernel::lookup},
+      {"OSXSAVE", [](cpuid_words& w) { w.leaf1_ecx &= ~(1u << 27); }, kernel::ssse3},
+      {"YMM state", [](cpuid_words& w) { w.xcr0 &= ~0x4u; }, kernel::ssse3},
+      {"AVX2", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 5); }, kernel::ssse3},
+      {"BMI2", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 8); }, kernel::ssse3},
+      {"opmask state", [](cpuid_words& w) { w.xcr0 &= ~0x20u; }, kernel::avx2},
+      {"ZMM0-15 upper state", [](cpuid_words& w) { w.xcr0 &= ~0x40u; }, kernel::avx2},
+      {"ZMM16-31 state", [](cpuid_words& w) { w.xcr0 &= ~0x80u; }, kernel::avx2},
+      {"AVX512F", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 16); }, kernel::avx2},
+      {"AVX512BW", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 30); }, kernel::avx2},
+      {"AVX512_VBMI", [](cpuid_words& w) { w.leaf7_ecx &= ~(1u << 1); }, kernel::avx2},
+      {"AVX512_VBMI2", [](cpuid_words& w) { w.leaf7_ecx &= ~(1u << 6); }, kernel::avx2},
+  };
+  for (const auto& c : cases) {
+    cpuid_words w = everything;
+    c.take(w);
+    std::vector<kernel> expected;
+    for (int k = 0; k <= static_cast<int>(c.fastest); ++k)
+      expected.push_back(static_cast<kernel>(k));
+    EXPECT_EQ(kernels_for(w), expected) << "lacking " << c.lacking;
+  }
+}
+
+// This processor's kernels against its features as the system lists them,
+// read apart from the program's own reading.
+TEST(Kernel, TheKernelsAreThoseThisProcessorsFeaturesAllow) {
+#if defined(__linux__) && defined(__x86_64__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string flag; words >> flag;) flags.insert(flag);
+    break;
+  }
+  ASSERT_FALSE(flags.empty()) << "no flags in /proc/cpuinfo";
+  const auto has = [&](std::initializer_list<const char*> names) {
+    return std::all_of(names.begin(), names.end(), [&](const char* n) { return flags.count(n); });
+  };
+  std::vector<kernel> expected = {kernel::plain, kernel::lookup};
+  if (has({"ssse3", "popcnt"})) {
+    expected.push_back(kernel::ssse3);
+    if (has({"avx2", "bmi2"})) {
+      expected.push_back(kernel::avx2);
+      if (has({"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"})) {
+        expected.push_back(kernel::avx512);
+      }
+    }
+  }
+  const std::span<const kernel> all = available_kernels();
+  EXPECT_EQ(std::vector<kernel>(all.begin(), all.end()), expected);
+#else
+  GTEST_SKIP() << "the features are read apart from the program only from Linux's /proc/cpuinfo "
+                  "on x86-64";
+#endif
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ void keep_what_follows(const noncanonical_mode& mode, std::string_view rest) {
     }
   }
   mode.echo(echo);
+  if (in.buffer.size() < edited.size()) in.buffer.resize(edited.size());
   std::copy(edited.begin(), edited.end(), in.buffer.begin());
   in.pos = 0;
   in.end = edited.size();

@@ -10,7 +10,7 @@ namespace file_scanner {
 
 namespace console {
 
-input_state in;
+constinit input_state in;
 
 std::size_t read_input(char* data, std::size_t size) {
   const platform::read_result r = platform::read_some(platform::standard_input, data, size);
@@ -21,6 +21,7 @@ std::size_t read_input(char* data, std::size_t size) {
 
 bool refill() {
   if (in.at_end) return false;
+  if (in.buffer.size() < buffer_size) in.buffer.resize(buffer_size);
   const std::size_t n = read_input(in.buffer.data(), in.buffer.size());
   in.pos = 0;
   in.end = n;

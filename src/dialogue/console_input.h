@@ -19,14 +19,16 @@ namespace file_scanner::console {
 
 inline constexpr std::size_t buffer_size = 1 << 16;
 
+// Constant-initialised: the buffer gets its room at the first read, never
+// before main.
 struct input_state {
-  std::vector<char> buffer = std::vector<char>(buffer_size);
+  std::vector<char> buffer;
   std::size_t pos = 0;
   std::size_t end = 0;
   bool at_end = false;
 };
 
-extern input_state in;
+extern constinit input_state in;
 
 // One read of standard input into `data`; 0 at its end. A descriptor that is
 // closed or not open for reading has no input; any other failure throws a

@@ -81,7 +81,7 @@ int dialogue(workspace& ws, const std::vector<std::string>& arguments) {
 
 int run_dialogue(const std::vector<std::string>& arguments) {
   try {
-    return dialogue(process_workspace, arguments);
+    return dialogue(process_workspace(), arguments);
   } catch (const console_error& error) {
     write_err(error.what());
   } catch (const std::bad_alloc&) {

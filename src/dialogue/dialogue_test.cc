@@ -342,16 +342,16 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
       {"a byte above 0x7F is no blank", "\240C\240 D", "\240C\240"},
   };
   for (const auto& c : cases) {
-    process_workspace = workspace{};
+    process_workspace() = workspace{};
     int status = -1;
     const caught_streams caught = with_standard_streams(
         "x\nx\n5\n" + c.closing, [&] { status = run_dialogue({"file_scanner"}); });
     EXPECT_EQ(caught.out, unscanned(false, false)) << c.name;
     EXPECT_EQ(caught.err, "") << c.name;
     EXPECT_EQ(status, 0) << c.name;
-    EXPECT_EQ(process_workspace.close_word, c.word) << c.name;
+    EXPECT_EQ(process_workspace().close_word, c.word) << c.name;
   }
-  process_workspace = workspace{};
+  process_workspace() = workspace{};
 #endif
 }
 
@@ -453,6 +453,28 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
   }
+#endif
+}
+
+// However little memory there is, the program starts and says that it has
+// run out, or the loader says it cannot load it: never an abort or a death by
+// signal, before main or after.
+TEST(Dialogue, TooLittleMemoryToRunIsSaidInOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  std::size_t said = 0;
+  sweep_address_space(program(), {{}, "x\nx\n4\n2345\nC\n", dir.path()},
+                      [&](std::size_t limit, const run_result& r) {
+                        const std::size_t kib = limit >> 10;
+                        if (r.status == 127 || r.status == 0) return;
+                        ++said;
+                        EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.err;
+                        EXPECT_EQ(r.err, "Out of memory\n") << kib << " KiB";
+                      });
+  EXPECT_GT(said, 0u) << "no limit tried is between the loader's and the program's";
 #endif
 }
 

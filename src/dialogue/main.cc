@@ -5,10 +5,15 @@
 #include "dialogue/dialogue.h"
 #include "platform/io.h"
 #include "platform/memory.h"
+#include "platform/out_of_memory.h"
 #include "platform/output.h"
 
 int main(int argc, char** argv) {
   namespace platform = file_scanner::platform;
+  if (!platform::keep_room_for_running_out()) {
+    file_scanner::write_err("Out of memory");
+    return 1;
+  }
   platform::keep_released_memory();
   // A write past the file size limit, or to a pipe whose reader has gone,
   // then fails and is reported like any other failed write, instead of a

@@ -174,8 +174,33 @@ std::size_t line_editor::feed(std::string_view bytes, std::string& line, std::st
 
 namespace {
 
-// What the signal handlers need, set before they are installed.
-constexpr std::array<int, 6> watched = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// What a signal does when nothing has been said of it: the terminal's
+// settings go back before every signal that ends the process, and while it
+// is stopped from the terminal.
+enum class by_default { ends, stops, continues, nothing };
+
+by_default default_action(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:  // neither can be caught
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTTIN:  // stops only a read or write from the background
+    case SIGTTOU:
+#ifdef SIGINFO
+    case SIGINFO:
+#endif
+      return by_default::nothing;
+    case SIGTSTP:
+      return by_default::stops;
+    case SIGCONT:
+      return by_default::continues;
+    default:
+      return by_default::ends;
+  }
+}
+
 int terminal_fd = -1;
 termios saved_settings{};
 termios noncanonical_settings{};
@@ -205,8 +230,8 @@ void set_default(int signal_number) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
-// Interrupt, quit, terminate, hang up: the settings go back, then the signal
-// does what it would have done, so the process ends of it.
+// Interrupt, quit, terminate, hang up and the rest: the settings go back,
+// then the signal does what it would have done, so the process ends of it.
 void on_ending_signal(int signal_number) {
   put_back();
   set_default(signal_number);
@@ -270,20 +295,25 @@ noncanonical_mode::noncanonical_mode(int fd) {
     own_echo_fd_ = echo_fd_ >= 0;
   }
 
+  // Every other signal waits while a handler runs.
   struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  for (const int s : watched) sigaddset(&action.sa_mask, s);
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < watched.size(); ++i) {
-    const int s = watched[i];
-    if (::sigaction(s, nullptr, &previous_[i]) != 0) continue;
-    // A signal the process was started to ignore stays ignored.
-    if (s != SIGCONT && previous_[i].sa_handler == SIG_IGN) continue;
-    action.sa_handler = s == SIGTSTP   ? on_stop_signal
-                        : s == SIGCONT ? on_continue_signal
-                                       : on_ending_signal;
-    if (s == SIGTSTP) stop_action = action;
-    handled_[i] = ::sigaction(s, &action, nullptr) == 0;
+  for (int s = 1; s < NSIG; ++s) {
+    const by_default what = default_action(s);
+    if (what == by_default::nothing) continue;
+    // Numbers that the system keeps for itself, or has no signal for, fail.
+    if (::sigaction(s, nullptr, &previous_[s]) != 0) continue;
+    // A signal the process was started to ignore stays ignored, and one that
+    // has a handler (a sanitizer's) keeps it.
+    const bool left_alone =
+        (previous_[s].sa_flags & SA_SIGINFO) != 0 || previous_[s].sa_handler != SIG_DFL;
+    if (what != by_default::continues && left_alone) continue;
+    action.sa_handler = what == by_default::stops       ? on_stop_signal
+                        : what == by_default::continues ? on_continue_signal
+                                                        : on_ending_signal;
+    if (what == by_default::stops) stop_action = action;
+    handled_[s] = ::sigaction(s, &action, nullptr) == 0;
   }
 
   in_use = true;
@@ -304,9 +334,9 @@ void noncanonical_mode::end() {
   active_ = false;
   noncanonical_wanted = 0;
   put_back();
-  for (std::size_t i = 0; i < watched.size(); ++i) {
-    if (handled_[i]) ::sigaction(watched[i], &previous_[i], nullptr);
-    handled_[i] = false;
+  for (int s = 1; s < NSIG; ++s) {
+    if (handled_[s]) ::sigaction(s, &previous_[s], nullptr);
+    handled_[s] = false;
   }
   if (own_echo_fd_) ::close(echo_fd_);
   own_echo_fd_ = false;

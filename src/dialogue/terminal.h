@@ -67,8 +67,11 @@ class line_editor {
 
 // Turns canonical mode and echo off on a terminal for the life of the object,
 // and puts the terminal's settings back at its end, also when a signal ends
-// the process meanwhile or stops it (they are applied again when it goes on).
-// One at a time.
+// the process meanwhile (any signal whose default action ends it: interrupt,
+// terminate, the alarms, the user signals, the real-time ones...) or stops it
+// from the terminal (they are applied again when it goes on). A signal the
+// process was started to ignore, or that has a handler already, is left as
+// it is. One at a time.
 class noncanonical_mode {
  public:
   // active() is false when `fd` is no terminal, is not in canonical mode, or
@@ -90,8 +93,9 @@ class noncanonical_mode {
   int echo_fd_ = -1;
   bool own_echo_fd_ = false;
   bool active_ = false;
-  std::array<struct sigaction, 6> previous_{};
-  std::array<bool, 6> handled_{};
+  // By signal number.
+  std::array<struct sigaction, NSIG> previous_{};
+  std::array<bool, NSIG> handled_{};
 };
 
 }  // namespace file_scanner

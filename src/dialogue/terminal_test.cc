@@ -264,6 +264,27 @@ TEST(TerminalPaste, ASignalDuringTheReadRestoresTheTerminal) {
       {"quit typed", SIGQUIT, true},
       {"terminate", SIGTERM, false},
       {"hang up", SIGHUP, false},
+      // Every other signal that ends a process by default.
+      {"user signal 1", SIGUSR1, false},
+      {"user signal 2", SIGUSR2, false},
+      {"alarm", SIGALRM, false},
+      {"virtual alarm", SIGVTALRM, false},
+      {"profiling alarm", SIGPROF, false},
+      {"processor time limit", SIGXCPU, false},
+      {"abort", SIGABRT, false},
+      {"bad system call", SIGSYS, false},
+      {"trap", SIGTRAP, false},
+#ifdef SIGPOLL
+      {"pollable event", SIGPOLL, false},
+#endif
+#ifdef SIGPWR
+      {"power failure", SIGPWR, false},
+#endif
+#ifdef SIGSTKFLT
+      {"stack fault", SIGSTKFLT, false},
+#endif
+      {"first real-time signal", SIGRTMIN, false},
+      {"last real-time signal", SIGRTMAX, false},
   };
   const std::string code = layer3_of(noise(8'000));
   for (const auto& c : cases) {

@@ -2,6 +2,9 @@
 
 namespace file_scanner {
 
-workspace process_workspace;
+workspace& process_workspace() {
+  static workspace ws;
+  return ws;
+}
 
 }  // namespace file_scanner

@@ -24,7 +24,8 @@ struct workspace {
 };
 
 // The process's workspace: it exists with the values above before the
-// dialogue starts and lives until the process ends.
-extern workspace process_workspace;
+// dialogue starts and lives until the process ends. It is made at the first
+// call, never before main, where a failed allocation could not be reported.
+workspace& process_workspace();
 
 }  // namespace file_scanner

@@ -61,10 +61,13 @@ void say(std::string_view text) {
   (void)platform::write_all(platform::standard_error, text);
 }
 
+// In one write, with no allocation: it also says that memory has run out.
 void error_line(std::string_view what, int err = 0) {
-  std::string line = std::string(program_name) + ": " + std::string(what);
-  if (err != 0) line += std::string(": ") + std::strerror(err);
-  say(line + "\n");
+  if (err != 0) {
+    platform::error_line({program_name, ": ", what, ": ", std::strerror(err)});
+  } else {
+    platform::error_line({program_name, ": ", what});
+  }
 }
 
 int usage_error(std::string_view what) {

@@ -245,7 +245,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
 }
 
 TEST(Layercode, OptionsAndUsageErrors) {
-  const std::string version = "layercode (file_scanner) 1.0.0\n";
+  const std::string version = "layercode (file_scanner) " FILE_SCANNER_VERSION "\n";
   const std::string hi = layer3_of("Hi");
   std::string hi3;  // wrapped after 3 characters
   for (std::size_t at = 0; at < hi.size(); at += 3) hi3 += hi.substr(at, 3) + "\n";
@@ -420,6 +420,30 @@ TEST(Layercode, FileAndOutputErrors) {
 // that goes away ends it by SIGPIPE, silently. Every other failed write is
 // said, a file size limit and a full disk included, and ends the run even
 // when the input never would.
+// However little memory there is, the filter starts and says that it has run
+// out, or the loader says it cannot load it: never an abort or a death by
+// signal.
+TEST(Layercode, TooLittleMemoryToRunIsSaidInOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  std::size_t said = 0;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"-w", "0", "--layer=2", "-"}}) {
+    sweep_address_space(layercode_program(), {arguments, prose(1000)},
+                        [&](std::size_t limit, const run_result& r) {
+                          const std::size_t kib = limit >> 10;
+                          if (r.status == 127 || r.status == 0) return;
+                          ++said;
+                          EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.err;
+                          EXPECT_EQ(r.err, "layercode: memory exhausted\n") << kib << " KiB";
+                        });
+  }
+  EXPECT_GT(said, 0u) << "no limit tried is between the loader's and the program's";
+#endif
+}
+
 TEST(Layercode, AFailedWriteEndsTheFilter) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFOs, /dev/zero, /dev/full or file size limits";

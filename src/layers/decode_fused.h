@@ -112,6 +112,11 @@ struct nibble_classes {
   std::size_t count = 0;
 };
 
+// Never defined, and not constexpr: a call to it that the compiler meets
+// while it evaluates the tables stops the build there, with this name in the
+// error; with or without exceptions.
+void code_characters_spread_over_too_many_high_halves();
+
 constexpr nibble_classes make_classes() {
   nibble_classes g;
   for (std::size_t i = 0; i < code_chars.count; ++i) {
@@ -119,7 +124,7 @@ constexpr nibble_classes make_classes() {
     std::size_t at = 0;
     while (at < g.count && g.group[at].high != c >> 4) ++at;
     if (at == g.count) {
-      if (g.count == g.group.size()) throw "code characters spread over too many high halves";
+      if (g.count == g.group.size()) code_characters_spread_over_too_many_high_halves();
       g.group[g.count++].high = static_cast<unsigned char>(c >> 4);
     }
     const fused_entry& f = fused[c];

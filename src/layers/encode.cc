@@ -31,11 +31,13 @@ namespace {
 namespace paths = encode_paths;
 using paths::byte;
 
+static_assert(paths::path_slack + 1 <= encode_room_slack);
+
+#ifdef FILE_SCANNER_X86_PATHS
 // Characters past a point where a vector path stopped that the simpler paths
 // take before the vector path tries again.
 constexpr std::ptrdiff_t step_over = 64;
-
-static_assert(paths::path_slack + 1 <= encode_room_slack);
+#endif
 
 // Layer-1 steps that start in [p, stop), p at the start of a pair; gives
 // where they ended: at or just past stop, or end - 1 when a lone first

@@ -217,4 +217,38 @@ run_result run(const std::string& executable, const run_options& options) {
   return result;
 }
 
+void sweep_address_space(const std::string& executable, const run_options& options,
+                         const std::function<void(std::size_t limit, const run_result&)>& check) {
+  constexpr std::size_t coarse = std::size_t{256} << 10, fine = std::size_t{4} << 10;
+  constexpr std::size_t most = std::size_t{256} << 20;
+  run_options o = options;
+  o.deadline_seconds = 10;
+  const auto run_under = [&](std::size_t limit) {
+    o.address_space = limit;
+    run_result r = run(executable, o);
+    check(limit, r);
+    return r.status;
+  };
+  // Under the tightest limits the system cannot even set up the process and
+  // ends it during the exec: the sweep begins where the loader runs.
+  std::size_t limit = coarse;
+  for (; limit <= most; limit += coarse) {
+    o.address_space = limit;
+    if (run(executable, o).status == 127) break;
+  }
+  std::size_t last_loader_failure = 0, first_success = 0;
+  for (; limit <= most && first_success == 0; limit += coarse) {
+    const int status = run_under(limit);
+    if (status == 127) last_loader_failure = limit;
+    if (status == 0) first_success = limit;
+  }
+  if (first_success == 0) {
+    check(most, {"", "[no run succeeded under any limit tried]", -1});
+    return;
+  }
+  for (std::size_t limit = last_loader_failure + fine; limit < first_success; limit += fine) {
+    run_under(limit);
+  }
+}
+
 }  // namespace file_scanner::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,16 @@ inline run_result run_program(const run_options& options) {
 inline run_result run_layercode(const run_options& options) {
   return run(layercode_program(), options);
 }
+
+// Runs the program under address-space limits from one too tight for the
+// loader up to one it runs in, and hands each run to `check`: in steps of
+// 256 KiB from the first limit the loader fails in (status 127; below it the
+// system ends the process in its exec) until the first run that ends with
+// status 0, then in steps of 4 KiB from the last loader failure to that
+// first success. Each
+// run has a deadline of a few seconds. POSIX only.
+void sweep_address_space(const std::string& executable, const run_options& options,
+                         const std::function<void(std::size_t limit, const run_result&)>& check);
 
 // Sets a variable of this process's environment, which the programs it runs
 // inherit; nullopt removes it.
