@@ -128,7 +128,7 @@ std::string in_lines(std::string_view code, std::size_t wrap) {
 }
 
 TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
-  // Vector kernels take a chunk in blocks of 32 bytes and runs of blocks,
+  // Vector kernels take a chunk in blocks of 32 or 64 bytes and runs of blocks,
   // with a shorter block at its end. Chunks of each size from the smallest
   // they take to a few runs, from whatever state the chunk before leaves.
   std::mt19937 random(11);
