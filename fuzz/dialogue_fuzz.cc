@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            ::dup2(h.err, STDERR_FILENO) == STDERR_FILENO,
        "dup2");
 
-  file_scanner::process_workspace = file_scanner::workspace{};
+  file_scanner::process_workspace() = file_scanner::workspace{};
   file_scanner::reset_console();
   const int status = file_scanner::run_dialogue(how.arguments);
 

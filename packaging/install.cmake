@@ -32,6 +32,19 @@ set(FILE_SCANNER_MAINTAINER ${file_scanner_maintainer_default}
     CACHE STRING "Maintainer of the packages: a name and a mail address")
 
 install(TARGETS file_scanner layercode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped as Debian strips its programs: the compilers' notes (.comment,
+# .note) go too, since nothing reads them at run time.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program $<TARGET_FILE_NAME:file_scanner> $<TARGET_FILE_NAME:layercode>)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 
 # Manual pages and the Debian changelog are installed compressed with
 # `gzip -9n`: the best compression, and no name or time in the header, so the
@@ -69,6 +82,25 @@ install(FILES completions/layercode DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-co
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's links into docs/ hold in the installed copy too.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+
+# The web page's site, built for WebAssembly by the web-package preset, in
+# share/file-scanner/web, ready to be served. scripts/package builds it and
+# names its folder in the environment, as its fresh configure takes no -D
+# options.
+if(DEFINED ENV{FILE_SCANNER_WEB_SITE})
+  set(file_scanner_web_site_default $ENV{FILE_SCANNER_WEB_SITE})
+else()
+  set(file_scanner_web_site_default "")
+endif()
+set(FILE_SCANNER_WEB_SITE "${file_scanner_web_site_default}"
+    CACHE PATH "The web page's site folder to install (empty: none)")
+if(FILE_SCANNER_WEB_SITE)
+  if(NOT EXISTS ${FILE_SCANNER_WEB_SITE}/index.html)
+    message(FATAL_ERROR "FILE_SCANNER_WEB_SITE: no index.html in ${FILE_SCANNER_WEB_SITE}")
+  endif()
+  install(DIRECTORY ${FILE_SCANNER_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/file-scanner/web
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 set(CPACK_PACKAGE_NAME file-scanner)
 set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})

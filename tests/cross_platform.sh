@@ -25,6 +25,10 @@ fail() {
   exit 1
 }
 
+# Every program run here has a deadline: a hang fails the test in a minute or
+# two, not at ctest's limit.
+limit="timeout --kill-after=5 120"
+
 # Prose with CR LF line breaks, every byte value, and the bytes of a program.
 mkdir prose bytes program
 head -c 30000 "$(dirname "$0")/../README.md" | sed 's/$/\r/' >prose/notes.txt
@@ -38,18 +42,18 @@ ln -s sub linked/across
 
 for folder in prose bytes program linked; do
   file=$(find $folder -name '*.txt' -not -path '*/up/*' -not -path '*/across/*')
-  "$linux/layercode" -w 0 "$file" >linux.code
-  "$wine" "$windows/layercode.exe" -w 0 "$file" >windows.code
+  $limit "$linux/layercode" -w 0 "$file" >linux.code
+  $limit "$wine" "$windows/layercode.exe" -w 0 "$file" >windows.code
   cmp -s linux.code windows.code || fail "$file: layercode's codes differ"
   for decoder in "$linux/layercode" "$wine $windows/layercode.exe"; do
-    $decoder -d <windows.code | cmp -s - "$file" || fail "$file: $decoder -d gives other bytes"
+    $limit $decoder -d <windows.code | cmp -s - "$file" || fail "$file: $decoder -d gives other bytes"
   done
 
   code=$(cat linux.code)
   answers=$(printf '1\n%s\n2\n4\n%s\nC\n' "$work/$folder" "$code")
   mkdir -p linux windows
-  (cd linux && "$linux/file_scanner" <<<"$answers" >dialogue.out) || fail "$file: Linux dialogue"
-  (cd windows && "$wine" "$windows/file_scanner.exe" <<<"$answers" >dialogue.out) ||
+  (cd linux && $limit "$linux/file_scanner" <<<"$answers" >dialogue.out) || fail "$file: Linux dialogue"
+  (cd windows && $limit "$wine" "$windows/file_scanner.exe" <<<"$answers" >dialogue.out) ||
     fail "$file: Windows dialogue"
   # The Windows build ends each line with CR LF; everything else is the same.
   tr -d '\r' <windows/dialogue.out | cmp -s - linux/dialogue.out ||
@@ -68,7 +72,7 @@ done
 mkdir devices windows
 printf 'Hi' >devices/con.txt
 ln -s /dev/zero devices/zero.txt
-(cd windows && "$wine" "$windows/file_scanner.exe" <<<$'1\n'"$work/devices"$'\n2\n5\nC' >dialogue.out 2>dialogue.err) ||
+(cd windows && $limit "$wine" "$windows/file_scanner.exe" <<<$'1\n'"$work/devices"$'\n2\n5\nC' >dialogue.out 2>dialogue.err) ||
   fail "devices: Windows dialogue"
 # The line after the summary's count and the second prompt: the layer-2 text.
 shown=$(tr -d '\r' <windows/dialogue.out | sed -n '/^TOTAL FILES SCANNED:$/{n;p;n;n;p}')

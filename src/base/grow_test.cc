@@ -1,6 +1,7 @@
 #include "base/grow.h"
 
 #include <gtest/gtest.h>
+#include "support/same_text.h"
 
 #include <cstring>
 #include <random>
@@ -47,7 +48,7 @@ TYPED_TEST(Growth, TheTextEndsAfterWhatWasWritten) {
     std::string text = c.before;
     text.reserve(c.reserve);
     TestFixture::append(text, c.most, c.made);
-    EXPECT_EQ(text, c.before + c.made) << "room " << c.most;
+    EXPECT_TRUE(testing::same_text(text, c.before + c.made)) << "room " << c.most;
     EXPECT_EQ(text.c_str()[text.size()], '\0');
   }
 }
@@ -64,7 +65,7 @@ TYPED_TEST(Growth, ManyAppendsMatchTheirConcatenationAndMoveTheTextRarely) {
     moves += text.data() != before;
     expected += made;
   }
-  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(testing::same_text(text, expected));
   // The room at least doubles each time it is too small.
   EXPECT_LE(moves, 20);
 }

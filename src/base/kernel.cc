@@ -60,10 +60,6 @@ kernel_set kernels_with(const features& f, bool vector_kernels) {
       if (f.avx512) set.list[set.count++] = kernel::avx512;
     }
   }
-#if defined(__wasm_simd128__)
-  // Built with 128-bit SIMD: a runtime that loads the module validates it.
-  set.list[set.count++] = kernel::simd128;
-#endif
   return set;
 }
 
@@ -95,7 +91,13 @@ cpuid_words read_cpuid() {
 #endif
 
 kernel_set detect() {
-  return kernels_with(decode_features(read_cpuid()), x86_kernels);
+  kernel_set set = kernels_with(decode_features(read_cpuid()), x86_kernels);
+#if defined(__wasm_simd128__)
+  // Built with 128-bit SIMD: a runtime that loads the module validates it.
+  // Not part of the x86 rule that kernels_for applies to CPUID words.
+  set.list[set.count++] = kernel::simd128;
+#endif
+  return set;
 }
 
 const kernel_set& kernels() {

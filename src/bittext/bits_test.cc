@@ -1,6 +1,7 @@
 #include "bittext/bits.h"
 
 #include <gtest/gtest.h>
+#include "support/same_text.h"
 
 #include <random>
 #include <string>
@@ -28,7 +29,7 @@ TEST(Bits, BytesBecomeEightCharactersMostSignificantFirst) {
       {std::string(1, '\0'), "00000000"},
       {"\r\n", "0000110100001010"},
   };
-  for (const auto& c : cases) EXPECT_EQ(bits_of(c.bytes), c.bits);
+  for (const auto& c : cases) EXPECT_TRUE(testing::same_text(bits_of(c.bytes), c.bits));
 }
 
 TEST(Bits, PackingCompletesTheLastByteWithZeros) {
@@ -45,7 +46,7 @@ TEST(Bits, PackingCompletesTheLastByteWithZeros) {
       {"1", "\x80"},
       {"111111111", "\xff\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pack_text(c.bits), c.bytes) << c.bits;
+  for (const auto& c : cases) EXPECT_TRUE(testing::same_text(pack_text(c.bits), c.bytes)) << c.bits;
 }
 
 TEST(Bits, AllByteValuesRoundTripInEveryChunkSize) {
@@ -60,7 +61,7 @@ TEST(Bits, AllByteValuesRoundTripInEveryChunkSize) {
       pack_bits(carry, std::string_view(bits).substr(at, chunk), bytes);
     }
     pack_finish(carry, bytes);
-    ASSERT_EQ(bytes, all) << "chunks of " << chunk;
+    ASSERT_TRUE(testing::same_text(bytes, all)) << "chunks of " << chunk;
   }
 }
 
@@ -94,7 +95,8 @@ TEST(BitsKernels, ExpansionFollowsTheRule) {
       for (const kernel k : available_kernels()) {
         std::string bits = "xy";
         append_bits(in, bits, k);
-        ASSERT_EQ(bits, expected) << kernel_name(k) << ", start " << start << ", length " << n;
+        ASSERT_TRUE(testing::same_text(bits, expected))
+            << kernel_name(k) << ", start " << start << ", length " << n;
       }
     }
   }
@@ -113,7 +115,7 @@ TEST(BitsKernels, PackingFollowsTheRule) {
     for (std::size_t n = 0; start + n <= bits.size(); n += 1 + n / 64) {
       const std::string_view in = std::string_view(bits).substr(start, n);
       for (const kernel k : available_kernels()) {
-        ASSERT_EQ(pack_text(in, k), pack_by_rule(in))
+        ASSERT_TRUE(testing::same_text(pack_text(in, k), pack_by_rule(in)))
             << kernel_name(k) << ", start " << start << ", length " << n;
       }
     }
@@ -128,7 +130,8 @@ TEST(BitsKernels, PackingFollowsTheRule) {
         pack_bits(carry, std::string_view(bits).substr(at, chunk), bytes, k);
       }
       pack_finish(carry, bytes);
-      ASSERT_EQ(bytes, "z" + expected) << kernel_name(k) << ", chunks of " << chunk;
+      ASSERT_TRUE(testing::same_text(bytes, "z" + expected))
+          << kernel_name(k) << ", chunks of " << chunk;
     }
   }
 }

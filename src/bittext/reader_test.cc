@@ -24,6 +24,7 @@
 #include "support/pipe_session.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -56,7 +57,7 @@ TEST(Reader, GivesTheBitTextOfTheRawBytes) {
       for (int bit = 7; bit >= 0; --bit) expected += (byte >> bit & 1) ? '1' : '0';
     }
     ASSERT_EQ(ws.work_text.size(), 8 * c.bytes.size());
-    ASSERT_EQ(ws.work_text, expected);
+    ASSERT_TRUE(same_text(ws.work_text, expected));
   }
 }
 
@@ -65,7 +66,7 @@ TEST(Reader, AFileThatCannotBeOpenedLeavesAnEmptyText) {
   workspace ws;
   ws.work_text = "left over";
   EXPECT_FALSE(append_bit_text(ws, (dir.path() / "missing.txt").string()));
-  EXPECT_EQ(ws.work_text, "");
+  EXPECT_TRUE(same_text(ws.work_text, ""));
 }
 
 // The scan sees a regular file, but by the time it is opened the name may
@@ -101,7 +102,7 @@ TEST(Reader, APipeCannotBeOpenedWithOrWithoutAWriter) {
       held = -1;
     }
     EXPECT_EQ(read.get().how, read_outcome::end::cannot_open) << "writer " << writer;
-    EXPECT_EQ(ws.work_text, "") << "writer " << writer;
+    EXPECT_TRUE(same_text(ws.work_text, "")) << "writer " << writer;
     if (held >= 0) ::close(held);
   }
 #endif
@@ -112,7 +113,7 @@ TEST(Reader, AFolderCannotBeOpened) {
   workspace ws;
   ws.work_text = "left over";
   EXPECT_EQ(append_bit_text(ws, dir.path().string()).how, read_outcome::end::cannot_open);
-  EXPECT_EQ(ws.work_text, "");
+  EXPECT_TRUE(same_text(ws.work_text, ""));
 }
 
 TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
@@ -258,7 +259,7 @@ TEST(Reader, AReadErrorEndsTheRun) {
   fs::create_directory(dir.path() / "d");
   fs::create_symlink("/proc/self/mem", dir.path() / "d" / "mem.txt");
   const run_result r = run_program({{}, "1\nd\n2\n5\nC\n", dir.path()});
-  EXPECT_EQ(r.out, banner + folder_prompt + scanning);
+  EXPECT_TRUE(same_text(r.out, banner + folder_prompt + scanning));
   EXPECT_EQ(r.err, "Cannot read \"d/mem.txt\": Input/output error\n");
   EXPECT_EQ(r.status, 1);
 #endif

@@ -7,6 +7,7 @@
 #include "support/fifo_reader.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -29,7 +30,7 @@ TEST(Writer, PacksRawBytesAndTruncates) {
   dir.write("Original data.txt", "an older and longer reconstruction");
   for (const auto& c : cases) {
     ASSERT_TRUE(write_reconstruction(ws, c.bits));
-    EXPECT_EQ(scratch_dir::read(ws.output_file_name), c.bytes) << c.bits;
+    EXPECT_TRUE(same_text(scratch_dir::read(ws.output_file_name), c.bytes)) << c.bits;
   }
 }
 
@@ -52,9 +53,9 @@ TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
   // the pipe holds.
   const std::string code(4 << 20, '2');
   const run_result r = run_program({{}, "x\nx\n4\n" + code + "\nC\n", dir.path()});
-  EXPECT_EQ(reader.got(), std::string(10, '\0'));
-  EXPECT_EQ(r.out,
-            banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
+  EXPECT_TRUE(same_text(reader.got(), std::string(10, '\0')));
+  EXPECT_TRUE(same_text(
+      r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt));
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Broken pipe\n");
   EXPECT_EQ(r.status, 1);
 #endif

@@ -163,7 +163,8 @@ bool read_console_line(std::string& line) {
 }  // namespace
 
 void read_code_line(std::string& line) {
-  const bool line_waiting = std::memchr(in.buffer.data() + in.pos, '\n', in.end - in.pos);
+  const bool line_waiting =
+      in.end > in.pos && std::memchr(in.buffer.data() + in.pos, '\n', in.end - in.pos);
   if (!in.at_end && !line_waiting && platform::is_terminal(platform::standard_input)) {
 #ifdef _WIN32
     if (read_console_line(line)) return;

@@ -10,7 +10,7 @@ namespace file_scanner {
 
 namespace console {
 
-constinit input_state in;
+input_state in;
 
 std::size_t read_input(char* data, std::size_t size) {
   const platform::read_result r = platform::read_some(platform::standard_input, data, size);
@@ -30,8 +30,10 @@ bool refill() {
 }
 
 bool take_buffered(std::string& line) {
-  const char* start = in.buffer.data() + in.pos;
   const std::size_t available = in.end - in.pos;
+  // Before the first read the buffer has no room at all.
+  if (available == 0) return false;
+  const char* start = in.buffer.data() + in.pos;
   if (const void* nl = std::memchr(start, '\n', available)) {
     const std::size_t n = static_cast<const char*>(nl) - start;
     line.append(start, n);

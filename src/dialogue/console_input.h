@@ -19,8 +19,8 @@ namespace file_scanner::console {
 
 inline constexpr std::size_t buffer_size = 1 << 16;
 
-// Constant-initialised: the buffer gets its room at the first read, never
-// before main.
+// Made before main with no allocation: the buffer gets its room at the
+// first read, where a failure can be reported.
 struct input_state {
   std::vector<char> buffer;
   std::size_t pos = 0;
@@ -28,7 +28,7 @@ struct input_state {
   bool at_end = false;
 };
 
-extern constinit input_state in;
+extern input_state in;
 
 // One read of standard input into `data`; 0 at its end. A descriptor that is
 // closed or not open for reading has no input; any other failure throws a

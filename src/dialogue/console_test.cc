@@ -15,6 +15,7 @@
 #include "support/pipe_session.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -93,7 +94,7 @@ TEST(Console, AMessageComesAfterWhatStandardOutputHolds) {
     ::dup2(err, STDERR_FILENO);
     ::close(err);
   });
-  EXPECT_EQ(caught.out, "ENCRYPTED DATA\nOut of memory\n");
+  EXPECT_TRUE(same_text(caught.out, "ENCRYPTED DATA\nOut of memory\n"));
 #endif
 }
 
@@ -105,7 +106,7 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
   run_options options{{}, "", dir.path()};
   options.stdin_path = dir.path().string();  // a folder: every read fails
   const run_result r = run_program(options);
-  EXPECT_EQ(r.out, banner);
+  EXPECT_TRUE(same_text(r.out, banner));
   EXPECT_EQ(r.err, "Cannot read standard input: Is a directory\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -122,7 +123,7 @@ TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
     scratch_dir dir;
     const run_result r = run(
         "/bin/sh", {{"-c", std::string("exec \"$0\" ") + redirection, program()}, "", dir.path()});
-    EXPECT_EQ(r.out, all_prompts) << redirection;
+    EXPECT_TRUE(same_text(r.out, all_prompts)) << redirection;
     EXPECT_EQ(r.err, "") << redirection;
     EXPECT_EQ(r.status, 0) << redirection;
   }
@@ -143,7 +144,8 @@ TEST(Console, AReaderThatGoesAwayIsAFailedWrite) {
   run_options options{{(dir.path() / "in").string()}, "1\n2\n5\nC\n", dir.path()};
   options.stdout_path = (dir.path() / "out").string();
   const run_result r = run_program(options);
-  EXPECT_EQ(head.got(), (banner + scanning + summary(1) + second_prompt).substr(0, 100));
+  EXPECT_TRUE(
+      same_text(head.got(), (banner + scanning + summary(1) + second_prompt).substr(0, 100)));
   EXPECT_EQ(r.err, "Cannot write standard output: Broken pipe\n");
   EXPECT_EQ(r.status, 1);
 #endif
@@ -174,7 +176,7 @@ TEST(Console, EveryPromptComesThroughAPipeBeforeItsRead) {
   const run_result r = run.finish();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "Hi"));
 #endif
 }
 
@@ -192,10 +194,10 @@ TEST(Console, TheWordThatCameWithTheCodeLineClosesTheRun) {
   run.send(layer3_of("Hi") + "\nC\n");
   EXPECT_TRUE(run.wait_for_end()) << "the program waits for a word it has been given";
   const run_result r = run.finish();
-  EXPECT_EQ(r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt +
-                       code_prompt + closing_prompt);
+  EXPECT_TRUE(same_text(r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt +
+                                   code_prompt + closing_prompt));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "Hi"));
 #endif
 }
 

@@ -33,6 +33,7 @@
 #include "support/in_process.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 #ifndef _WIN32
 #include "support/terminal_session.h"
@@ -120,7 +121,7 @@ TEST(Dialogue, AnswersAreComparedAsWholeLines) {
   for (const auto& c : cases) {
     scratch_dir cwd;
     const run_result r = run_program({c.arguments, c.input, cwd.path()});
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(same_text(r.out, c.out)) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_FALSE(fs::exists(cwd.path() / "Original data.txt")) << c.name;
@@ -135,15 +136,15 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
   // ("34" is "7") and "3a2743" in layer 3 ("24" is "a").
   const std::string scanned = scanning + summary(1) + second_prompt + "3242743\n" +
                               encrypted("3a2743") + third_prompt + closing_prompt;
-  ASSERT_EQ(layer2_of("Hi"), "3242743");
-  ASSERT_EQ(layer3_of("Hi"), "3a2743");
+  ASSERT_TRUE(same_text(layer2_of("Hi"), "3242743"));
+  ASSERT_TRUE(same_text(layer3_of("Hi"), "3a2743"));
 
   run_result r = run_program({{folder}, "1\n2\n5\nC\n", dir.path()});
-  EXPECT_EQ(r.out, banner + scanned);
+  EXPECT_TRUE(same_text(r.out, banner + scanned));
   EXPECT_EQ(r.status, 0);
 
   r = run_program({{}, "1\n" + folder + "\n2\n5\nC\n", dir.path()});
-  EXPECT_EQ(r.out, banner + folder_prompt + scanned);
+  EXPECT_TRUE(same_text(r.out, banner + folder_prompt + scanned));
   EXPECT_EQ(r.status, 0);
 
   // Quotes typed around the name are part of it.
@@ -153,8 +154,8 @@ TEST(Dialogue, TheFolderComesFromOneArgumentOrThePrompt) {
 
   // Without "2" the layer-2 text is dropped and nothing is encrypted.
   r = run_program({{folder}, "1\n4\n5\n", dir.path()});
-  EXPECT_EQ(r.out, banner + scanning + summary(1) + second_prompt + encrypted("") + third_prompt +
-                       closing_prompt);
+  EXPECT_TRUE(same_text(r.out, banner + scanning + summary(1) + second_prompt + encrypted("") +
+                                   third_prompt + closing_prompt));
 }
 
 TEST(Dialogue, DecryptWritesTheReconstruction) {
@@ -174,15 +175,15 @@ TEST(Dialogue, DecryptWritesTheReconstruction) {
   for (const auto& c : cases) {
     dir.write("Original data.txt", "an older reconstruction");
     const run_result r = run_program({{}, "x\nx\n4\n" + c.line + "\nC\n", dir.path()});
-    EXPECT_EQ(r.out, unscanned(false, true)) << c.name;
+    EXPECT_TRUE(same_text(r.out, unscanned(false, true))) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), c.bytes) << c.name;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), c.bytes)) << c.name;
   }
   // "5" keeps an existing file as it is.
   dir.write("Original data.txt", "kept");
   run_program({{}, "x\nx\n5\n", dir.path()});
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "kept");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "kept"));
 }
 
 // The line that follows `marker` in a run's output.
@@ -223,7 +224,7 @@ TEST(Dialogue, EncodedFilesComeBackByteForByte) {
     for (const std::string& line : {code, layer2}) {
       const run_result dec = run_program({{}, "x\nx\n4\n" + line + "\nC\n", dir.path()});
       ASSERT_EQ(dec.status, 0);
-      EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+      EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
     }
   }
 }
@@ -242,7 +243,7 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
   const std::string input = "x\nx\n4\n" + code + "\nC\n";
   const run_result piped = run_program({{}, input, dir.path()});
   ASSERT_EQ(piped.status, 0);
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
   EXPECT_EQ(piped.out.substr(piped.out.size() - 31), "ENTER C TO CLOSE FILE SCANNER.\n");
 
   fs::remove(dir.path() / "Original data.txt");
@@ -256,15 +257,15 @@ TEST(Dialogue, ALongCodeLineIsReadWholeFromAPipeAndFromAFile) {
       run("/bin/sh", {{"-c", "exec \"$0\" <answers", program()}, "", dir.path()});
 #endif
   ASSERT_EQ(from_file.status, 0) << from_file.err;
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), text);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), text));
 }
 
 TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
   scratch_dir dir;
   fs::create_directory(dir.path() / "Original data.txt");
   const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
-  EXPECT_EQ(r.out,
-            banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt);
+  EXPECT_TRUE(same_text(
+      r.out, banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt));
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Is a directory\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -307,12 +308,13 @@ TEST(Dialogue, HostileAnswersAndCodeLines) {
   for (const auto& c : cases) {
     scratch_dir cwd;
     const run_result r = run_program({{}, c.input, cwd.path()});
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(same_text(r.out, c.out)) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     if (c.written) {
       EXPECT_EQ(names_in(cwd.path()), std::vector<std::string>{"Original data.txt"}) << c.name;
-      EXPECT_EQ(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written) << c.name;
+      EXPECT_TRUE(same_text(scratch_dir::read(cwd.path() / "Original data.txt"), *c.written))
+          << c.name;
     } else {
       EXPECT_TRUE(names_in(cwd.path()).empty()) << c.name;
     }
@@ -346,7 +348,7 @@ TEST(Dialogue, TheClosingPromptTakesOneWord) {
     int status = -1;
     const caught_streams caught = with_standard_streams(
         "x\nx\n5\n" + c.closing, [&] { status = run_dialogue({"file_scanner"}); });
-    EXPECT_EQ(caught.out, unscanned(false, false)) << c.name;
+    EXPECT_TRUE(same_text(caught.out, unscanned(false, false))) << c.name;
     EXPECT_EQ(caught.err, "") << c.name;
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(process_workspace().close_word, c.word) << c.name;
@@ -378,7 +380,7 @@ TEST(Dialogue, TheClosingPromptLeavesTheLinesAfterItsWord) {
     t.wait_for(closing_prompt);
     const int status = t.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
-    EXPECT_EQ(t.unread_input(), c.unread) << c.name;
+    EXPECT_TRUE(same_text(t.unread_input(), c.unread)) << c.name;
   }
 #endif
 }
@@ -516,6 +518,63 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
     EXPECT_NE(first_success, 0u) << how << ": the limits tried end too low";
     EXPECT_LT(last_failure, first_success) << how << ": failed under " << last_failure
                                            << " MiB, succeeded under " << first_success << " MiB";
+  }
+#endif
+}
+
+// The room a decode reserves is for the longest result a line of its length
+// could give, whatever the line holds; so a line half of whose characters
+// are not code, one whose bits do not fill its last byte, and one that ends
+// the input with no line break each decode under the limit that a plain
+// code line of the same length needs, give or take 5%.
+TEST(Dialogue, EveryKindOfCodeLineFitsWhereAPlainOneOfItsLengthFits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
+#else
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  scratch_dir dir;
+  constexpr std::size_t length = std::size_t{8} << 20;
+  std::string plain;
+  for (std::size_t i = 0; i < length / 4; ++i) plain += "2345";
+  std::string half_not_code;
+  for (std::size_t i = 0; i < length / 8; ++i) half_not_code += "2x3x4x5x";
+  // Ten bits at the end, 00 01 10 0000: a byte and two bits over.
+  const std::string bits_over = plain.substr(0, length - 4) + "2346";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string bytes;
+  } kinds[] = {
+      {"half not code", "x\nx\n4\n" + half_not_code + "\nC\n", std::string(length / 8, '\x1b')},
+      {"bits over", "x\nx\n4\n" + bits_over + "\nC\n",
+       std::string(length / 4 - 1, '\x1b') + std::string("\x18\x00", 2)},
+      {"no line break", "x\nx\n4\n" + plain, std::string(length / 4, '\x1b')},
+  };
+  const fs::path input = dir.path() / "decode.in";
+  const auto decodes = [&](const std::string& text, std::size_t limit) {
+    dir.write("decode.in", text);
+    fs::remove(dir.path() / "Original data.txt");
+    run_options options{{}, "", dir.path()};
+    options.stdin_path = input.string();
+    options.address_space = limit;
+    return run_program(options);
+  };
+  // The least a plain line needs, to 256 KiB.
+  const std::string plain_input = "x\nx\n4\n" + plain + "\nC\n";
+  std::size_t fails = std::size_t{8} << 20, fits = std::size_t{1} << 30;
+  ASSERT_EQ(decodes(plain_input, fits).status, 0) << "a plain line does not fit in 1 GiB";
+  ASSERT_NE(decodes(plain_input, fails).status, 0) << "a plain line fits in 8 MiB";
+  while (fits - fails > (std::size_t{256} << 10)) {
+    const std::size_t mid = fails + (fits - fails) / 2;
+    (decodes(plain_input, mid).status == 0 ? fits : fails) = mid;
+  }
+  const std::size_t limit = fits + fits / 20;
+  for (const auto& k : kinds) {
+    const run_result r = decodes(k.input, limit);
+    EXPECT_EQ(r.status, 0) << k.name << ": not under " << (limit >> 10)
+                           << " KiB, where a plain line"
+                           << " needs " << (fits >> 10) << " KiB: " << r.err;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), k.bytes)) << k.name;
   }
 #endif
 }

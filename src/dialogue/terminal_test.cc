@@ -28,6 +28,7 @@ TEST(Terminal, LineModeAndPaste) {
 
 #include "support/dialogue_text.h"
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
 
@@ -134,7 +135,7 @@ TEST(LineEditor, EditsAsTheTerminalWould) {
       } else {
         taken = editor.feed(typed, line, echo);
       }
-      EXPECT_EQ(line, c.line) << c.name;
+      EXPECT_TRUE(same_text(line, c.line)) << c.name;
       EXPECT_EQ(echo, c.echo) << c.name;
       EXPECT_EQ(editor.current(), c.end) << c.name;
       EXPECT_EQ(taken, std::min(c.taken, typed.size())) << c.name;
@@ -249,7 +250,7 @@ TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
     } else {
       close_normally(t);
     }
-    EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), c.file) << c.name;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), c.file)) << c.name;
     EXPECT_TRUE(same_settings(t.settings(), before)) << c.name;
   }
 }
@@ -366,9 +367,9 @@ TEST(TerminalPaste, TheEchoGoesToTheTerminalWhenOutputGoesElsewhere) {
     t.type("C\n");
     const int status = t.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(other_terminal ? shown_on(other_master) : scratch_dir::read(out),
-              banner + summary(0) + second_prompt + encrypted("") + third_prompt + code_prompt +
-                  closing_prompt)
+    EXPECT_TRUE(same_text(other_terminal ? shown_on(other_master) : scratch_dir::read(out),
+                          banner + summary(0) + second_prompt + encrypted("") + third_prompt +
+                              code_prompt + closing_prompt))
         << "another terminal: " << other_terminal;
     EXPECT_TRUE(same_settings(t.settings(), before));
     if (other_terminal) {

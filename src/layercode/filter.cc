@@ -14,9 +14,9 @@
 
 #include "base/kernel.h"
 #include "layercode/command_line.h"
+#include "layercode/quote.h"
 #include "layers/stream.h"
 #include "platform/io.h"
-#include "platform/paths.h"
 
 namespace file_scanner::layercode {
 
@@ -74,105 +74,6 @@ int usage_error(std::string_view what) {
   if (!what.empty()) error_line(what);
   say("Try 'layercode --help' for more information.\n");
   return 1;
-}
-
-// A control character or a byte above 126, as C writes it in a string:
-// \n and its like, else three octal digits.
-std::string c_escape(unsigned char c) {
-  switch (c) {
-    case '\a':
-      return "\\a";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    case '\v':
-      return "\\v";
-    default:
-      return {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
-              static_cast<char>('0' + (c & 7))};
-  }
-}
-
-bool printable(unsigned char c) {
-  return c >= 0x20 && c < 0x7f;
-}
-
-// A text in messages, between single quotes with C's escapes, as coreutils
-// quotes an operand or an option's argument (in the C locale).
-std::string quote(std::string_view text) {
-  std::string q = "'";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\'' || c == '\\') {
-      q += {'\\', ch};
-    } else if (printable(c)) {
-      q += ch;
-    } else {
-      q += c_escape(c);
-    }
-  }
-  return q + "'";
-}
-
-// A file name in messages, as coreutils writes one (in the C locale): as it is
-// when a shell would read it back unchanged, else quoted so that it would,
-// with $'...' for control characters and bytes above 126. The message stays
-// one line whatever the name holds.
-std::string quote_file_name(std::string_view name) {
-  const auto special = [](unsigned char c, std::size_t at) {
-    if (platform::path_separators.find(static_cast<char>(c)) != std::string_view::npos) {
-      return false;
-    }
-    return !printable(c) ||
-           std::string_view(" !\"$&'()*:;<=>?[\\^`|").find(static_cast<char>(c)) !=
-               std::string_view::npos ||
-           (at == 0 && (c == '#' || c == '~'));
-  };
-  // Characters that stay as they are between double quotes.
-  const auto plain_in_double = [](unsigned char c, std::size_t at) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           std::string_view("%+,-./@]_ '").find(static_cast<char>(c)) != std::string_view::npos ||
-           (at == 0 && (c == '#' || c == '~'));
-  };
-  bool needs = name.empty(), has_quote = false, all_plain = true;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    needs = needs || special(c, i);
-    has_quote = has_quote || c == '\'';
-    all_plain = all_plain && plain_in_double(c, i);
-  }
-  if (!needs) return std::string(name);
-  if (has_quote && all_plain) {
-    std::string q(1, '"');
-    q.append(name);
-    q.push_back('"');
-    return q;
-  }
-  std::string q = "'";
-  bool escaping = false;  // inside $'...'
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\'') {
-      q += "'\\''";
-      escaping = false;
-    } else if (printable(c)) {
-      if (escaping) q += "''";
-      escaping = false;
-      q += ch;
-    } else {
-      if (!escaping) q += "'$'";
-      escaping = true;
-      q += c_escape(c);
-    }
-  }
-  return q + "'";
 }
 
 // Everything to standard output; false with errno set when it fails.

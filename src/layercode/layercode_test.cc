@@ -8,10 +8,13 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "base/kernel.h"
 #include "bittext/bits.h"
@@ -22,6 +25,7 @@
 #include "support/fifo_reader.h"
 #endif
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -99,13 +103,13 @@ TEST(Layercode, EncodesAsFileScannerShowsTheCode) {
     const fs::path file = dir.write("in/file.txt", text);
     const shown_code shown = file_scanner_code(dir, dir.path() / "in");
 
-    EXPECT_EQ(run_layercode({{"-w", "0", file.string()}}).out, shown.layer3);
-    EXPECT_EQ(run_layercode({{"--layer=2", "-w0", file.string()}}).out, shown.layer2);
+    EXPECT_TRUE(same_text(run_layercode({{"-w", "0", file.string()}}).out, shown.layer3));
+    EXPECT_TRUE(same_text(run_layercode({{"--layer=2", "-w0", file.string()}}).out, shown.layer2));
     // The default wraps at 76 with a final line break, from a file or stdin.
     for (const run_options& o :
          {run_options{{file.string()}}, run_options{{}, text}, run_options{{"-"}, text}}) {
       const run_result r = run_layercode(o);
-      EXPECT_EQ(r.out, wrapped(shown.layer3, 76));
+      EXPECT_TRUE(same_text(r.out, wrapped(shown.layer3, 76)));
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
     }
@@ -121,7 +125,7 @@ TEST(Layercode, DecodingInvertsEveryLayerAndWrapWidth) {
         const run_result enc = run_layercode({{layer, "-w", wrap}, text});
         ASSERT_EQ(enc.status, 0) << enc.err;
         const run_result dec = run_layercode({{"-d"}, enc.out});
-        EXPECT_EQ(dec.out, text);
+        EXPECT_TRUE(same_text(dec.out, text));
         EXPECT_EQ(dec.err, "");
         EXPECT_EQ(dec.status, 0);
       }
@@ -130,7 +134,7 @@ TEST(Layercode, DecodingInvertsEveryLayerAndWrapWidth) {
   // The layers' own texts, made by the core, decode too.
   const std::string text = every_byte();
   for (const std::string& code : {layer1_of(text), layer2_of(text), layer3_of(text)}) {
-    EXPECT_EQ(run_layercode({{"--decode"}, code}).out, text);
+    EXPECT_TRUE(same_text(run_layercode({{"--decode"}, code}).out, text));
   }
 }
 
@@ -154,7 +158,7 @@ TEST(Layercode, IgnoringGarbageDecodesAsTheDecryptPromptDoesUpToTheLastByte) {
     std::string file = scratch_dir::read(dir.path() / "Original data.txt");
     const run_result r = run_layercode({{"-di"}, line});
     if (!whole) file.pop_back();
-    EXPECT_EQ(r.out, file);
+    EXPECT_TRUE(same_text(r.out, file));
     EXPECT_EQ(r.err, whole ? "" : "layercode: invalid input\n");
     EXPECT_EQ(r.status, whole ? 0 : 1);
   }
@@ -206,12 +210,12 @@ TEST(Layercode, InvalidInputWithAndWithoutIgnoreGarbage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const run_result strict = run_layercode({{"-d"}, c.code});
-    EXPECT_EQ(strict.out, c.strict);
+    EXPECT_TRUE(same_text(strict.out, c.strict));
     EXPECT_EQ(strict.err, c.strict_valid ? "" : "layercode: invalid input\n");
     EXPECT_EQ(strict.status, c.strict_valid ? 0 : 1);
     for (const char* flag : {"-i", "--ignore-garbage"}) {
       const run_result lax = run_layercode({{"-d", flag}, c.code});
-      EXPECT_EQ(lax.out, c.lax);
+      EXPECT_TRUE(same_text(lax.out, c.lax));
       EXPECT_EQ(lax.err, c.lax_valid ? "" : "layercode: invalid input\n");
       EXPECT_EQ(lax.status, c.lax_valid ? 0 : 1);
     }
@@ -236,7 +240,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
       for (const run_options& o :
            {run_options{{"-d"}, input}, run_options{{"-d", file.string()}}}) {
         const run_result r = run_layercode(o);
-        EXPECT_EQ(r.out, whole_bytes(code.substr(0, at)));
+        EXPECT_TRUE(same_text(r.out, whole_bytes(code.substr(0, at))));
         EXPECT_EQ(r.err, "layercode: invalid input\n");
         EXPECT_EQ(r.status, 1);
       }
@@ -245,6 +249,7 @@ TEST(Layercode, DecodingWritesEveryWholeByteBeforeAnErrorHoweverTheInputIsRead) 
 }
 
 TEST(Layercode, OptionsAndUsageErrors) {
+  set_environment("LC_ALL", "C");  // the quotes of the C locale
   const std::string version = "layercode (file_scanner) " FILE_SCANNER_VERSION "\n";
   const std::string hi = layer3_of("Hi");
   std::string hi3;  // wrapped after 3 characters
@@ -290,7 +295,7 @@ TEST(Layercode, OptionsAndUsageErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     const run_result r = run_layercode({c.arguments, c.input});
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(same_text(r.out, c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
@@ -300,6 +305,17 @@ TEST(Layercode, OptionsAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
 }
 
+// base64's standard error with the program named as layercode is: by its
+// path, and then by its name.
+std::string as_layercode_said_it(std::string err) {
+  for (const std::string name : {"/usr/bin/base64", "base64"}) {
+    for (std::size_t at; (at = err.find(name)) != std::string::npos;) {
+      err.replace(at, name.size(), "layercode");
+    }
+  }
+  return err;
+}
+
 // Options and errors beside coreutils base64, run with the same arguments in
 // the C locale: the same message on standard error (with the program's name),
 // the same status, and line breaks in the same places of standard output.
@@ -307,9 +323,6 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
   set_environment("LC_ALL", "C");
   const std::string text = "Hello world";
   const std::string code = layer3_of(text);
-  const auto missing = [](std::string_view quoted) {
-    return "layercode: " + std::string(quoted) + ": No such file or directory\n";
-  };
   const struct {
     std::vector<std::string> arguments;
     std::string input;
@@ -335,20 +348,6 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
        "layercode: invalid wrap size: '-99999999999999999999999'\n",
        1},
       {{"--wrap=a'b\n"}, text, "", "layercode: invalid wrap size: 'a\\'b\\n'\n", 1},
-      // File names: as they are when a shell reads them back unchanged, else
-      // quoted, and always on one line.
-      {{"plain-name_1.txt"}, "", "", missing("plain-name_1.txt"), 1},
-      {{"a\nb"}, "", "", missing(R"('a'$'\n''b')"), 1},
-      {{"a b"}, "", "", missing("'a b'"), 1},
-      {{"it's"}, "", "", missing(R"("it's")"), 1},
-      {{"it's $HOME"}, "", "", missing(R"('it'\''s $HOME')"), 1},
-      {{"~x"}, "", "", missing("'~x'"), 1},
-      {{"x~"}, "", "", missing("x~"), 1},
-      {{"\t'"}, "", "", missing(R"(''$'\t'\''')"), 1},
-      {{""}, "", "", missing("''"), 1},
-      {{"caf\xc3\xa9"}, "", "", missing(R"('caf'$'\303\251')"), 1},
-      {{"-d", "a*"}, "", "", missing("'a*'"), 1},
-      {{"a", "b\nc"}, "", "", "layercode: extra operand 'b\\nc'\n" + try_help, 1},
       {{"-x"}, text, "", "layercode: invalid option -- 'x'\n" + try_help, 1},
       {{"--wrap"}, text, "", "layercode: option '--wrap' requires an argument\n" + try_help, 1},
   };
@@ -362,23 +361,144 @@ TEST(Layercode, OptionsAndErrorsAsBase64GivesThem) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.back());
     const run_result r = run_layercode({row.arguments, row.input, dir.path()});
-    EXPECT_EQ(r.out, row.out);
+    EXPECT_TRUE(same_text(r.out, row.out));
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
     if (!have_base64) continue;
     const run_result b = run("/usr/bin/base64", {row.arguments, row.input, dir.path()});
-    std::string err = b.err;  // named by its path, and then by its name
-    for (const std::string name : {"/usr/bin/base64", "base64"}) {
-      for (std::size_t at; (at = err.find(name)) != std::string::npos;) {
-        err.replace(at, name.size(), "layercode");
-      }
-    }
-    EXPECT_EQ(err, r.err) << "base64 says otherwise";
+    EXPECT_EQ(as_layercode_said_it(b.err), r.err) << "base64 says otherwise";
     EXPECT_EQ(b.status, r.status);
     EXPECT_EQ(std::count(b.out.begin(), b.out.end(), '\n') == 0,
               std::count(r.out.begin(), r.out.end(), '\n') == 0);
     EXPECT_EQ(b.out.empty() || b.out.back() == '\n', r.out.empty() || r.out.back() == '\n');
   }
+}
+
+// Names and arguments in messages as coreutils shows them in the same
+// locale: in the C locale only ASCII is printed, in a UTF-8 locale every
+// printable character is, between the quotes that locale uses; an escape is
+// only for what cannot be printed, and a message is always one line. A file
+// name is quoted only when a shell would not read it back unchanged. Windows
+// shows a name as it is. Each row is also given to base64 where it is.
+TEST(Layercode, NamesAndArgumentsAsCoreutilsShowsThemInTheLocale) {
+  const auto missing = [](std::string_view shown) {
+    return "layercode: " + std::string(shown) + ": No such file or directory\n";
+  };
+  const auto wrap = [](std::string_view shown) {
+    return "layercode: invalid wrap size: " + std::string(shown) + "\n";
+  };
+  const auto extra = [](std::string_view shown) {
+    return "layercode: extra operand " + std::string(shown) + "\n" + try_help;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string c;     // standard error in the C locale
+    std::string utf8;  // in C.UTF-8
+    std::string win;   // on Windows; empty where its command line cannot carry the bytes
+    bool like_base64 = true;
+  } rows[] = {
+      {{"plain-name_1.txt"},
+       missing("plain-name_1.txt"),
+       missing("plain-name_1.txt"),
+       missing("plain-name_1.txt")},
+      {{"a\nb"}, missing(R"('a'$'\n''b')"), missing(R"('a'$'\n''b')"), missing(R"('a\nb')")},
+      {{"a b"}, missing("'a b'"), missing("'a b'"), missing("a b")},
+      {{"it's"}, missing(R"("it's")"), missing(R"("it's")"), missing("it's")},
+      {{"it's $HOME"},
+       missing(R"('it'\''s $HOME')"),
+       missing(R"('it'\''s $HOME')"),
+       missing("it's $HOME")},
+      {{"~x"}, missing("'~x'"), missing("'~x'"), missing("~x")},
+      {{"x~"}, missing("x~"), missing("x~"), missing("x~")},
+      {{"\t'"}, missing(R"(''$'\t'\''')"), missing(R"(''$'\t'\''')"), missing(R"('\t\'')")},
+      {{""}, missing("''"), missing("''"), missing("''")},
+      {{"-d", "a*"}, missing("'a*'"), missing("'a*'"), missing("a*")},
+      {{"a\\b"}, missing(R"('a\b')"), missing(R"('a\b')"), missing(R"(a\b)")},
+      {{"fehlt_\u00fc.txt"},
+       missing(R"('fehlt_'$'\303\274''.txt')"),
+       missing("fehlt_\u00fc.txt"),
+       missing("fehlt_\u00fc.txt")},
+      {{"caf\u00e9"}, missing(R"('caf'$'\303\251')"), missing("caf\u00e9"), missing("caf\u00e9")},
+      {{"\u00fc's"},
+       missing(R"(''$'\303\274'\''s')"),
+       missing("\"\u00fc's\""),
+       missing("\u00fc's")},
+      {{"\u00e9\""}, missing(R"(''$'\303\251''"')"), missing("'\u00e9\"'"), missing("\u00e9\"")},
+      {{"a\u2019b \U0001f600"},
+       missing(R"('a'$'\342\200\231''b '$'\360\237\230\200')"),
+       missing("'a\u2019b \U0001f600'"),
+       missing("a\u2019b \U0001f600")},
+      // Not printable in any locale: a control character of Unicode (NEL),
+      // a sequence cut short, bytes that begin no character.
+      {{"\u0085"},
+       missing(R"(''$'\302\205')"),
+       missing(R"(''$'\302\205')"),
+       missing(R"('\302\205')")},
+      {{"caf\xc3"}, missing(R"('caf'$'\303')"), missing(R"('caf'$'\303')"), ""},
+      {{"\xe2\x80x"}, missing(R"(''$'\342\200''x')"), missing(R"(''$'\342\200''x')"), ""},
+      {{"\xed\xa0\x80\xff"},
+       missing(R"(''$'\355\240\200\377')"),
+       missing(R"(''$'\355\240\200\377')"),
+       ""},
+      // Arguments: between the locale's quotes, with a backslash before a
+      // backslash and before the closing quote.
+      {{"-w", "x"}, wrap("'x'"), wrap("\u2018x\u2019"), wrap("'x'")},
+      {{"-w", "\u00fc"}, wrap(R"('\303\274')"), wrap("\u2018\u00fc\u2019"), wrap("'\u00fc'")},
+      {{"--wrap=a'b\n"}, wrap(R"('a\'b\n')"), wrap("\u2018a'b\\n\u2019"), wrap(R"('a\'b\n')")},
+      {{"-w", "a\u2019b\\"},
+       wrap(R"('a\342\200\231b\\')"),
+       wrap("\u2018a\\\u2019b\\\\\u2019"),
+       wrap("'a\u2019b\\\\'")},
+      {{"-w", "\u2018\u0085"},
+       wrap(R"('\342\200\230\302\205')"),
+       wrap("\u2018\u2018\\302\\205\u2019"),
+       wrap("'\u2018\\302\\205'")},
+      {{"a", "b\nc"}, extra(R"('b\nc')"), extra("\u2018b\\nc\u2019"), extra(R"('b\nc')")},
+      {{"a", "b \u00fc"},
+       extra(R"('b \303\274')"),
+       extra("\u2018b \u00fc\u2019"),
+       extra("'b \u00fc'")},
+      // getopt's own messages show the option as it was given.
+      {{"--x\u00fc"},
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help,
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help,
+       "layercode: unrecognized option '--x\u00fc'\n" + try_help},
+      {{"--layer=\u00fc"},
+       "layercode: invalid layer: '\\303\\274' (1, 2 or 3)\n" + try_help,
+       "layercode: invalid layer: \u2018\u00fc\u2019 (1, 2 or 3)\n" + try_help,
+       "layercode: invalid layer: '\u00fc' (1, 2 or 3)\n" + try_help,
+       false},
+  };
+  scratch_dir dir;  // where no file of these names exists
+#ifdef _WIN32
+  for (const auto& row : rows) {
+    if (row.win.empty()) continue;
+    SCOPED_TRACE(row.arguments.back());
+    const run_result r = run_layercode({row.arguments, "", dir.path()});
+    EXPECT_EQ(r.err, row.win);
+    EXPECT_EQ(r.status, 1);
+  }
+#else
+  const bool have_base64 = fs::exists("/usr/bin/base64");
+  const bool have_utf8 = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+  std::setlocale(LC_ALL, "C");
+  for (const std::string locale : {"C", "C.UTF-8"}) {
+    if (locale != "C" && !have_utf8) continue;
+    set_environment("LC_ALL", locale);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(locale + ": " + row.arguments.back());
+      const run_result r = run_layercode({row.arguments, "", dir.path()});
+      EXPECT_EQ(r.err, locale == "C" ? row.c : row.utf8);
+      EXPECT_EQ(r.status, 1);
+      if (!have_base64 || !row.like_base64) continue;
+      const run_result b = run("/usr/bin/base64", {row.arguments, "", dir.path()});
+      EXPECT_EQ(as_layercode_said_it(b.err), r.err) << "base64 says otherwise";
+      EXPECT_EQ(b.status, r.status);
+    }
+  }
+  set_environment("LC_ALL", "C");
+  if (!have_utf8) GTEST_SKIP() << "no C.UTF-8 locale here: only the C locale was tried";
+#endif
 }
 
 TEST(Layercode, FileAndOutputErrors) {
@@ -392,7 +512,7 @@ TEST(Layercode, FileAndOutputErrors) {
     std::vector<std::string> args = {dir.path().string()};
     if (*mode) args.insert(args.begin(), mode);
     const run_result r2 = run_layercode({args});
-    EXPECT_EQ(r2.out, "");
+    EXPECT_TRUE(same_text(r2.out, ""));
     EXPECT_EQ(r2.err, "layercode: " + dir.path().string() + ": Is a directory\n");
     EXPECT_EQ(r2.status, 1);
   }
@@ -416,10 +536,6 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 }
 
-// As a filter, layercode keeps the pipeline conventions of base64: a reader
-// that goes away ends it by SIGPIPE, silently. Every other failed write is
-// said, a file size limit and a full disk included, and ends the run even
-// when the input never would.
 // However little memory there is, the filter starts and says that it has run
 // out, or the loader says it cannot load it: never an abort or a death by
 // signal.
@@ -444,6 +560,10 @@ TEST(Layercode, TooLittleMemoryToRunIsSaidInOneLine) {
 #endif
 }
 
+// As a filter, layercode keeps the pipeline conventions of base64: a reader
+// that goes away ends it by SIGPIPE, silently. Every other failed write is
+// said, a file size limit and a full disk included, and ends the run even
+// when the input never would.
 TEST(Layercode, AFailedWriteEndsTheFilter) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFOs, /dev/zero, /dev/full or file size limits";
@@ -494,6 +614,72 @@ TEST(Layercode, AFailedWriteEndsTheFilter) {
     o.deadline_seconds = 20;
     const run_result r = run_layercode(o);
     EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+#endif
+}
+
+// A named pipe given as the file is waited for until a program opens it to
+// write, as cat waits: the filter then reads everything that comes. One that
+// opened the pipe without waiting would find it empty and end at once.
+TEST(Layercode, ANamedPipeIsReadOnceItsWriterComes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
+  scratch_dir dir;
+  const fs::path fifo = dir.path() / "later";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string text = prose(200000);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Without a wait: a filter that has ended already left no reader.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  run_options o{{"-w0", fifo.string()}};
+  o.deadline_seconds = 20;
+  const run_result r = run_layercode(o);
+  writer.join();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_text(r.out, layer3_of(text)));
+#endif
+}
+
+// The last write, of what only the end of the input lets out (the last
+// code characters, the last line break, the last bytes), fails as any other:
+// under a file size limit one byte short of the whole output.
+TEST(Layercode, AFailedLastWriteIsSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limits";
+#else
+  scratch_dir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      {"no line breaks", {"-w", "0"}, "Hi"},
+      {"no line breaks after a long input", {"-w", "0"}, prose(100000) + "Hi"},
+      {"lines", {}, prose(1000)},
+      {"decoding", {"-d"}, layer3_of(prose(1000))},
+  };
+  for (const auto& c : cases) {
+    const run_result whole = run_layercode({c.arguments, c.input});
+    ASSERT_EQ(whole.status, 0) << c.name << ": " << whole.err;
+    ASSERT_GT(whole.out.size(), 1u) << c.name;
+    run_options o{c.arguments, c.input, dir.path()};
+    o.stdout_path = (dir.path() / "out").string();
+    o.file_size = whole.out.size() - 1;
+    const run_result r = run_layercode(o);
+    EXPECT_EQ(r.err, "layercode: write error: File too large\n") << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
   }
 #endif
@@ -562,7 +748,7 @@ TEST(Layercode, AnUnreadableFileIsNamed) {
   run_options o{{secret.string()}};
   o.unprivileged = true;
   const run_result r = run_layercode(o);
-  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(same_text(r.out, ""));
   EXPECT_EQ(r.err, "layercode: " + secret.string() + ": Permission denied\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -577,12 +763,12 @@ TEST(Layercode, EveryKernelCodesWrapsAndDecodesAlike) {
     for (const char* cols : {"0", "1", "31", "32", "33", "76"}) {
       SCOPED_TRACE(std::string(kernel_name(k)) + " -w " + cols);
       const run_result enc = run_layercode({{"-w", cols}, text});
-      EXPECT_EQ(enc.out, wrapped(code, std::stoul(cols)));
+      EXPECT_TRUE(same_text(enc.out, wrapped(code, std::stoul(cols))));
       EXPECT_EQ(enc.status, 0);
-      EXPECT_EQ(run_layercode({{"-d"}, enc.out}).out, text);
+      EXPECT_TRUE(same_text(run_layercode({{"-d"}, enc.out}).out, text));
     }
     const run_result cut = run_layercode({{"-d"}, code.substr(0, 100000) + "!"});
-    EXPECT_EQ(cut.out, whole_bytes(code.substr(0, 100000)));
+    EXPECT_TRUE(same_text(cut.out, whole_bytes(code.substr(0, 100000))));
     EXPECT_EQ(cut.status, 1);
   }
   set_environment("FILE_SCANNER_KERNEL", std::nullopt);
@@ -602,12 +788,12 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
       const fs::path file = dir.write("in.txt", text);
       const std::string code = layer3_of(text);
       const run_result from_file = run_layercode({{"-w0", file.string()}});
-      EXPECT_EQ(from_file.out, code);
+      EXPECT_TRUE(same_text(from_file.out, code));
       // Through a pipe, reads come in pieces of any size.
-      EXPECT_EQ(run_layercode({{"-w0"}, text}).out, code);
-      EXPECT_EQ(run_layercode({{"--layer=1", "-w0"}, text}).out, layer1_of(text));
-      EXPECT_EQ(run_layercode({{"--layer=2", "-w0"}, text}).out, layer2_of(text));
-      EXPECT_EQ(run_layercode({{"-d", "-"}, code}).out, text);
+      EXPECT_TRUE(same_text(run_layercode({{"-w0"}, text}).out, code));
+      EXPECT_TRUE(same_text(run_layercode({{"--layer=1", "-w0"}, text}).out, layer1_of(text)));
+      EXPECT_TRUE(same_text(run_layercode({{"--layer=2", "-w0"}, text}).out, layer2_of(text)));
+      EXPECT_TRUE(same_text(run_layercode({{"-d", "-"}, code}).out, text));
     }
   }
 
@@ -629,11 +815,11 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
       const std::string code = layer3_of(text);
       ASSERT_EQ(code.substr(4 * at - 3, 5), before == '\x55' ? "33733" : "33a33");
       const fs::path file = dir.write("pair.txt", text);
-      EXPECT_EQ(run_layercode({{"-w0", file.string()}}).out, code);
+      EXPECT_TRUE(same_text(run_layercode({{"-w0", file.string()}}).out, code));
       // Decoding: the code shifted against the blocks' edges.
       for (std::size_t cut : {block - 1, block, block + 1}) {
         std::string shifted = std::string(cut, '\n') + code;
-        EXPECT_EQ(run_layercode({{"-d"}, shifted}).out, text);
+        EXPECT_TRUE(same_text(run_layercode({{"-d"}, shifted}).out, text));
       }
     }
   }

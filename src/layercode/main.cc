@@ -1,4 +1,5 @@
 #include "layercode/filter.h"
+#include "platform/characters.h"
 #include "platform/io.h"
 #include "platform/out_of_memory.h"
 
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   // A write past the file size limit is a write error like any other. A
   // reader that goes away still ends the filter by SIGPIPE, as it does base64.
   file_scanner::platform::ignore_file_size_limit();
+  // Names and arguments in messages are shown in the user's character set.
+  file_scanner::platform::use_locale_characters();
   return file_scanner::layercode::run_layercode(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "layers/decode.h"
 
 #include <gtest/gtest.h>
+#include "support/same_text.h"
 
 #include <map>
 #include <random>
@@ -37,7 +38,7 @@ std::string decode_by_levels(std::string_view code) {
 void expect_round_trip(std::string_view bytes) {
   const layered l = encode_all(bytes);
   for (const std::string* code : {&l.layer3, &l.layer2, &l.layer1}) {
-    ASSERT_EQ(decode_code(*code), l.bits);
+    ASSERT_TRUE(testing::same_text(decode_code(*code), l.bits));
     ASSERT_EQ(decode_by_levels(*code), l.bits);
   }
 }
@@ -68,10 +69,10 @@ TEST(Decode, RandomBytesRoundTrip) {
 
 TEST(Decode, HiFromEveryLayer) {
   const layered l = encode_all("Hi");
-  EXPECT_EQ(l.bits, "0100100001101001");
+  EXPECT_TRUE(testing::same_text(l.bits, "0100100001101001"));
   EXPECT_EQ(l.layer1.size(), 8u);
   for (const std::string* code : {&l.layer3, &l.layer2, &l.layer1}) {
-    EXPECT_EQ(decode_code(*code), "0100100001101001");
+    EXPECT_TRUE(testing::same_text(decode_code(*code), "0100100001101001"));
   }
 }
 
@@ -112,12 +113,12 @@ TEST(Decode, ForeignCharactersAreDroppedWhereverTheyStand) {
       noisy.push_back(ch);
     }
     noisy.push_back(foreign[random() % foreign.size()]);
-    ASSERT_EQ(decode_code(noisy), l.bits);
+    ASSERT_TRUE(testing::same_text(decode_code(noisy), l.bits));
     ASSERT_EQ(decode_by_levels(noisy), l.bits);
   }
   // Upper-case letters are not code letters.
-  EXPECT_EQ(decode_code("A"), "");
-  EXPECT_EQ(decode_code("0100100001101001"), "");
+  EXPECT_TRUE(testing::same_text(decode_code("A"), ""));
+  EXPECT_TRUE(testing::same_text(decode_code("0100100001101001"), ""));
 }
 
 TEST(Decode, LongCodesDecodeLikeTheLevels) {
@@ -142,7 +143,7 @@ TEST(Decode, ChunksNeedNoCarry) {
     for (std::size_t at = 0; at < l.layer3.size(); at += chunk) {
       decode_code_chunk(std::string_view(l.layer3).substr(at, chunk), bits);
     }
-    ASSERT_EQ(bits, l.bits) << "chunks of " << chunk;
+    ASSERT_TRUE(testing::same_text(bits, l.bits)) << "chunks of " << chunk;
   }
 }
 
@@ -200,7 +201,8 @@ TEST(DecodeKernels, BoundIsTheLongestRule) {
   EXPECT_EQ(max_bits_per_code_char, longest);
   for (int c = 0; c < 256; ++c) {
     const std::string one(1, static_cast<char>(c));
-    EXPECT_EQ(decode_code(one, kernel::plain), decode_by_rules(one)) << "byte " << c;
+    EXPECT_TRUE(testing::same_text(decode_code(one, kernel::plain), decode_by_rules(one)))
+        << "byte " << c;
   }
 }
 
@@ -216,7 +218,7 @@ TEST(DecodeKernels, EveryKernelFollowsTheRules) {
         const std::string_view code = std::string_view(text).substr(start, n);
         const std::string expected = decode_by_rules(code);
         for (const kernel k : available_kernels()) {
-          ASSERT_EQ(decode_code(code, k), expected)
+          ASSERT_TRUE(testing::same_text(decode_code(code, k), expected))
               << kernel_name(k) << ", foreign " << foreign << ", start " << start << ", length "
               << n << ": " << code;
         }
@@ -237,7 +239,7 @@ TEST(DecodeKernels, LongTextsInChunksAppendToWhatIsThere) {
         decode_code_chunk(std::string_view(code).substr(at, n), bits, k);
         at += n;
       }
-      ASSERT_EQ(bits, expected) << kernel_name(k) << ", foreign " << foreign;
+      ASSERT_TRUE(testing::same_text(bits, expected)) << kernel_name(k) << ", foreign " << foreign;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "layers/encode.h"
 
 #include <gtest/gtest.h>
+#include "support/same_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -41,16 +42,17 @@ std::string s(std::initializer_list<char> chars) {
 }
 
 TEST(Layer1, EachBitPairBecomesItsDigit) {
-  EXPECT_EQ(encode_layer1_text("00011011"),
-            s({layer1_digits[0], layer1_digits[1], layer1_digits[2], layer1_digits[3]}));
-  EXPECT_EQ(encode_layer1_text(""), "");
+  EXPECT_TRUE(testing::same_text(
+      encode_layer1_text("00011011"),
+      s({layer1_digits[0], layer1_digits[1], layer1_digits[2], layer1_digits[3]})));
+  EXPECT_TRUE(testing::same_text(encode_layer1_text(""), ""));
   EXPECT_EQ(encode_layer1_text("0100100001101001").size(), 8u);
 }
 
 TEST(Layer1, TablesAreAPermutationOfTheFourDigits) {
   std::string digits(layer1_digits.begin(), layer1_digits.end());
   std::sort(digits.begin(), digits.end());
-  EXPECT_EQ(digits, "2345");
+  EXPECT_TRUE(testing::same_text(digits, "2345"));
 }
 
 class MergeLayer : public ::testing::TestWithParam<int> {
@@ -82,11 +84,13 @@ TEST_P(MergeLayer, GreedyCasesFromTheLeft) {
       {s({x.p_code, x.p1, x.c}), s({x.c})},
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(merge_text(x.table, row.in), row.out) << "input \"" << row.in << '"';
+    EXPECT_TRUE(testing::same_text(merge_text(x.table, row.in), row.out))
+        << "input \"" << row.in << '"';
   }
   // p1 p1 p2, where p1 p1 is no pair row: p1 singly, then the code.
   if (!(x.p1 == x.p2) && !(x.q1 == x.p1 && x.q2 == x.p1)) {
-    EXPECT_EQ(merge_text(x.table, s({x.p1, x.p1, x.p2})), s({x.p1, x.p_code}));
+    EXPECT_TRUE(
+        testing::same_text(merge_text(x.table, s({x.p1, x.p1, x.p2})), s({x.p1, x.p_code})));
   }
 }
 
@@ -118,7 +122,7 @@ TEST_P(MergeLayer, FeedingInChunksGivesTheWholeTextsResult) {
         merge_chunk(x.table, carry, std::string_view(in).substr(at, chunk), out);
       }
       merge_finish(x.table, carry, out);
-      ASSERT_EQ(out, whole) << "input " << in << " in chunks of " << chunk;
+      ASSERT_TRUE(testing::same_text(out, whole)) << "input " << in << " in chunks of " << chunk;
     }
   }
 }
@@ -163,7 +167,7 @@ TEST_P(MergeLayer, LongTextsFollowTheStepRule) {
     }
     const std::string expected = merge_by_steps(rows, in);
     for (const kernel k : available_kernels()) {
-      ASSERT_EQ(merge_text(x.table, in, k), expected)
+      ASSERT_TRUE(testing::same_text(merge_text(x.table, in, k), expected))
           << "trial " << trial << ", kernel " << kernel_name(k);
     }
   }
@@ -185,7 +189,7 @@ TEST(Layer1, LongTextsGiveADigitForEachBitPair) {
           (bits[i] == '0' || bits[i] == '1') && (bits[i + 1] == '0' || bits[i + 1] == '1');
       if (both) expected.push_back(layer1_digits[(bits[i] - '0') * 2 + (bits[i + 1] - '0')]);
     }
-    ASSERT_EQ(encode_layer1_text(bits), expected) << "trial " << trial;
+    ASSERT_TRUE(testing::same_text(encode_layer1_text(bits), expected)) << "trial " << trial;
   }
 }
 
@@ -199,7 +203,7 @@ TEST(Layer1, FeedingInChunksGivesTheWholeTextsResult) {
       layer1_chunk(carry, std::string_view(bits).substr(at, chunk), out);
     }
     layer1_finish(carry, out);
-    ASSERT_EQ(out, whole) << "chunks of " << chunk;
+    ASSERT_TRUE(testing::same_text(out, whole)) << "chunks of " << chunk;
   }
 }
 
@@ -302,7 +306,7 @@ TEST(MergeKernels, EveryKernelFollowsTheStepRule) {
         const std::string in = code_text(c.rows, n, rate, random);
         const std::string expected = merge_by_steps(c.rows, in);
         for (const kernel k : available_kernels()) {
-          ASSERT_EQ(merge_text(table, in, k), expected)
+          ASSERT_TRUE(testing::same_text(merge_text(table, in, k), expected))
               << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate
               << "/10000, length " << n << (n <= 72 ? ", input \"" + in + '"' : std::string());
         }
@@ -316,11 +320,11 @@ TEST(MergeKernels, EveryKernelFollowsTheStepRule) {
       }
       for (const kernel k : available_kernels()) {
         for (const std::size_t cut : cut_points()) {
-          ASSERT_EQ(merge_in_chunks(table, in, {cut}, k), expected)
+          ASSERT_TRUE(testing::same_text(merge_in_chunks(table, in, {cut}, k), expected))
               << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate
               << "/10000, cut at " << cut;
         }
-        ASSERT_EQ(merge_in_chunks(table, in, pieces, k), expected)
+        ASSERT_TRUE(testing::same_text(merge_in_chunks(table, in, pieces, k), expected))
             << c.name << ", kernel " << kernel_name(k) << ", foreign " << rate << "/10000, "
             << pieces.size() << " pieces";
       }
@@ -345,7 +349,7 @@ TEST(MergeKernels, AForeignByteAtEachPlaceOfAGroup) {
         in[at] = f;
         const std::string expected = merge_by_steps(c.rows, in);
         for (const kernel k : available_kernels()) {
-          ASSERT_EQ(merge_text(table, in, k), expected)
+          ASSERT_TRUE(testing::same_text(merge_text(table, in, k), expected))
               << c.name << ", kernel " << kernel_name(k) << ", byte "
               << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at << ", input \""
               << in << '"';
@@ -399,8 +403,10 @@ TEST(EncoderRoom, AReservedOutputIsNeverMoved) {
         layer1_chunk(lc, std::string_view(bits).substr(at, piece), digits, k);
       }
       layer1_finish(lc, digits);
-      EXPECT_EQ(digits, std::string(n / 2, layer1_digits[3])) << kernel_name(k);
-      EXPECT_EQ(digits.data(), digits_room) << kernel_name(k) << ", pieces of " << piece;
+      EXPECT_TRUE(testing::same_text(digits, std::string(n / 2, layer1_digits[3])))
+          << kernel_name(k);
+      EXPECT_TRUE(testing::same_text(digits.data(), digits_room))
+          << kernel_name(k) << ", pieces of " << piece;
     }
   }
 }
@@ -432,7 +438,7 @@ TEST(Layer1Kernels, EveryKernelFollowsTheStepRule) {
       const std::string in = bit_text(n, rate, random);
       const std::string expected = layer1_by_steps(in);
       for (const kernel k : available_kernels()) {
-        ASSERT_EQ(encode_layer1_text(in, k), expected)
+        ASSERT_TRUE(testing::same_text(encode_layer1_text(in, k), expected))
             << "kernel " << kernel_name(k) << ", foreign " << rate << "/10000, length " << n
             << (n <= 72 ? ", input \"" + in + '"' : std::string());
       }
@@ -458,11 +464,12 @@ TEST(Layer1Kernels, EveryKernelFollowsTheStepRule) {
         return out;
       };
       for (const std::size_t cut : cuts) {
-        ASSERT_EQ(in_chunks({cut}), expected)
+        ASSERT_TRUE(testing::same_text(in_chunks({cut}), expected))
             << "kernel " << kernel_name(k) << ", foreign " << rate << "/10000, cut at " << cut;
       }
-      ASSERT_EQ(in_chunks(pieces), expected) << "kernel " << kernel_name(k) << ", foreign " << rate
-                                             << "/10000, " << pieces.size() << " pieces";
+      ASSERT_TRUE(testing::same_text(in_chunks(pieces), expected))
+          << "kernel " << kernel_name(k) << ", foreign " << rate << "/10000, " << pieces.size()
+          << " pieces";
     }
   }
 }
@@ -477,7 +484,7 @@ TEST(Layer1Kernels, AForeignByteAtEachPlaceOfAGroup) {
       in[at] = f;
       const std::string expected = layer1_by_steps(in);
       for (const kernel k : available_kernels()) {
-        ASSERT_EQ(encode_layer1_text(in, k), expected)
+        ASSERT_TRUE(testing::same_text(encode_layer1_text(in, k), expected))
             << "kernel " << kernel_name(k) << ", byte "
             << static_cast<int>(static_cast<unsigned char>(f)) << " at " << at;
       }

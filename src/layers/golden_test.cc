@@ -12,6 +12,7 @@
 #include "layers/decode.h"
 #include "support/dialogue_text.h"
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -44,20 +45,20 @@ TEST(Golden, TheTextStillHasWhatItIsThereFor) {
 }
 
 TEST(Golden, EncodingGivesTheStoredCode) {
-  EXPECT_EQ(layer3_of(golden().text), golden().code);
+  EXPECT_TRUE(same_text(layer3_of(golden().text), golden().code));
   // The codes of the example session in README.md.
-  EXPECT_EQ(layer2_of("Hi"), "3242743");
-  EXPECT_EQ(layer3_of("Hi"), "3a2743");
+  EXPECT_TRUE(same_text(layer2_of("Hi"), "3242743"));
+  EXPECT_TRUE(same_text(layer3_of("Hi"), "3a2743"));
 }
 
 TEST(Golden, TheStoredCodeDecodesToTheText) {
   const std::string& code = golden().code;
-  EXPECT_EQ(pack_text(decode_code(code)), golden().text);
+  EXPECT_TRUE(same_text(pack_text(decode_code(code)), golden().text));
   std::string layer2, layer1, bits;
   decode_level(decode_level2_table, code, layer2);
   decode_level(decode_level1_table, layer2, layer1);
   decode_level(decode_level0_table, layer1, bits);
-  EXPECT_EQ(pack_text(bits), golden().text);
+  EXPECT_TRUE(same_text(pack_text(bits), golden().text));
 }
 
 TEST(Golden, TheProgramWritesAndReadsTheStoredCode) {
@@ -71,7 +72,7 @@ TEST(Golden, TheProgramWritesAndReadsTheStoredCode) {
   const run_result dec = run_program({{}, "x\nx\n4\n" + golden().code + "\nC\n", dir.path()});
   EXPECT_EQ(dec.status, 0);
   EXPECT_EQ(dec.err, "");
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), golden().text);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), golden().text));
 }
 
 }  // namespace

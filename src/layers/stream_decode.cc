@@ -1,6 +1,6 @@
 // The decoder: one character at a time (plain), two by the pair table
 // (lookup), or 32 classified at once where the processor has AVX2, 64 with
-// AVX-512.
+// AVX-512, 16 with WebAssembly's SIMD.
 #include "layers/stream.h"
 
 #include <cstdint>
@@ -112,6 +112,11 @@ decoded decode_chars(const decode_table& table, decode_carry& carry, const unsig
   // SSSE3 has no loop of its own.
   if (run >= kernel::avx2 && detail::code_classes.usable) {
     return detail::decode_avx2(table, carry, in, size, out);
+  }
+#endif
+#if FILE_SCANNER_STREAM_SIMD128
+  if (run == kernel::simd128 && detail::code_classes.usable) {
+    return detail::decode_simd128(table, carry, in, size, out);
   }
 #endif
   return decode_lookup(table, carry, in, size, out);

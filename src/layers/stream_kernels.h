@@ -13,6 +13,10 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define FILE_SCANNER_STREAM_X86 1
 #endif
+// Only the codec built with WebAssembly's 128-bit SIMD has that kernel.
+#if defined(__wasm_simd128__)
+#define FILE_SCANNER_STREAM_SIMD128 1
+#endif
 
 namespace file_scanner::stream::detail {
 
@@ -59,6 +63,20 @@ decoded decode_avx2(const decode_table& table, decode_carry& carry, const unsign
 // decode_lookup (stream_decode_avx512.cc).
 decoded decode_avx512(const decode_table& table, decode_carry& carry, const unsigned char* in,
                       std::size_t size, char* out);
+#endif
+
+#if FILE_SCANNER_STREAM_SIMD128
+// A chunk of at least 64 bytes, by the token rules of its layer (which must
+// be usable), into `to` with no lines, 16 bytes at a time with WebAssembly's
+// 128-bit SIMD (stream_encode_simd128.cc); the state after it in `stream`.
+void encode_chunk_simd128(const encode_table& table, const token_rules& rules,
+                          encode_stream& stream, const unsigned char* in, std::size_t size,
+                          code_out& to);
+// 16 characters a round, classified by code_classes (which must be usable);
+// the rest and a round with garbage by decode_lookup
+// (stream_decode_simd128.cc).
+decoded decode_simd128(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                       std::size_t size, char* out);
 #endif
 
 }  // namespace file_scanner::stream::detail

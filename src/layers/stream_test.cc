@@ -11,6 +11,7 @@
 #include "bittext/bits.h"
 #include "layers/decode.h"
 #include "layers/encode.h"
+#include "support/same_text.h"
 #include "support/stream_pieces.h"
 
 namespace file_scanner::stream {
@@ -98,7 +99,8 @@ TEST(Stream, EncodesAsTheLayerPassesDoInAnyChunksOnEveryKernel) {
         const std::string expected = layer_text(bytes, layer);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, size + 1}) {
           if (chunk == 1 && size > 5000) continue;  // slow and adds nothing
-          ASSERT_EQ(encode_in_chunks(table, bytes, chunk, k), expected)
+          ASSERT_TRUE(
+              file_scanner::testing::same_text(encode_in_chunks(table, bytes, chunk, k), expected))
               << kernel_name(k) << ", layer " << layer << ", " << size << " bytes in chunks of "
               << chunk;
         }
@@ -128,9 +130,10 @@ std::string in_lines(std::string_view code, std::size_t wrap) {
 }
 
 TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
-  // Vector kernels take a chunk in blocks of 32 or 64 bytes and runs of blocks,
-  // with a shorter block at its end. Chunks of each size from the smallest
-  // they take to a few runs, from whatever state the chunk before leaves.
+  // Vector kernels take a chunk in blocks of 32 or 64 bytes (16 for simd128)
+  // and runs of blocks, with a shorter block at its end. Chunks of each size
+  // from the smallest they take to a few runs, from whatever state the chunk
+  // before leaves.
   std::mt19937 random(11);
   for (int layer = 1; layer <= 3; ++layer) {
     const encode_table& table = encode_table_for(layer);
@@ -139,7 +142,8 @@ TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
       const std::string expected = layer_text(bytes, layer);
       const std::vector<std::size_t> chunks = {1 + random() % 3, size};
       for (const kernel k : available_kernels()) {
-        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, 0, k), expected)
+        ASSERT_TRUE(file_scanner::testing::same_text(encode_in_pieces(table, bytes, chunks, 0, k),
+                                                     expected))
             << kernel_name(k) << ", layer " << layer << ", chunks of " << size;
       }
     }
@@ -158,12 +162,14 @@ TEST(Stream, EncodesLinesOfAnyWidthAsTheCodeCutIntoLines) {
       for (int i = 0; i < 20; ++i) chunks.push_back(1 + random() % (i % 2 == 0 ? 100 : 8000));
       const std::string expected = in_lines(code, wrap);
       for (const kernel k : available_kernels()) {
-        ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+        ASSERT_TRUE(file_scanner::testing::same_text(
+            encode_in_pieces(table, bytes, chunks, wrap, k), expected))
             << kernel_name(k) << ", layer " << layer << ", wrap " << wrap;
       }
     }
     // Nothing to encode: no line at all.
-    EXPECT_EQ(encode_in_pieces(table, "", {1}, 76, kernel::plain), "");
+    EXPECT_TRUE(
+        file_scanner::testing::same_text(encode_in_pieces(table, "", {1}, 76, kernel::plain), ""));
   }
 }
 
@@ -213,7 +219,8 @@ TEST(Stream, EncodesChunksOfEverySizeAroundEachBoundaryInLinesOfAnyWidth) {
       for (const std::size_t wrap : {0u, 1u, 64u, 76u}) {
         const std::string expected = wrap == 0 ? code : in_lines(code, wrap);
         for (const kernel k : available_kernels()) {
-          ASSERT_EQ(encode_in_pieces(table, bytes, chunks, wrap, k), expected)
+          ASSERT_TRUE(file_scanner::testing::same_text(
+              encode_in_pieces(table, bytes, chunks, wrap, k), expected))
               << kernel_name(k) << ", layer " << layer << ", chunks of " << size << ", wrap "
               << wrap << ", " << any_rate << " in 1000 any byte";
         }
@@ -230,7 +237,8 @@ TEST(Stream, EveryByteFromEveryStateStepsAsThePassesDo) {
     for (unsigned a = 0; a < 256; ++a) {
       for (unsigned b = 0; b < 256; b += 3) {
         const std::string bytes = {static_cast<char>(a), static_cast<char>(b)};
-        ASSERT_EQ(encode_in_chunks(table, bytes, 1, kernel::plain), layer_text(bytes, layer))
+        ASSERT_TRUE(file_scanner::testing::same_text(
+            encode_in_chunks(table, bytes, 1, kernel::plain), layer_text(bytes, layer)))
             << "layer " << layer << ", bytes " << a << " " << b;
       }
     }
@@ -253,8 +261,8 @@ TEST(Stream, ALaneWhoseGuessNeverMeetsTheTruthEndsInTheTrueState) {
     bytes += sample(2 * chunk - bytes.size(), 10);
     for (const kernel k : available_kernels()) {
       for (int layer = 2; layer <= 3; ++layer) {
-        EXPECT_EQ(encode_in_chunks(encode_table_for(layer), bytes, chunk, k),
-                  layer_text(bytes, layer))
+        EXPECT_TRUE(file_scanner::testing::same_text(
+            encode_in_chunks(encode_table_for(layer), bytes, chunk, k), layer_text(bytes, layer)))
             << kernel_name(k) << ", layer " << layer << ", 0x80 at " << at;
       }
     }
@@ -270,10 +278,10 @@ TEST(Stream, DecodesEveryLayerInAnyChunksOnEveryKernel) {
         const std::string code = layer_text(bytes, layer);
         for (std::size_t chunk :
              {std::size_t{1}, std::size_t{3}, std::size_t{31}, std::size_t{4096}, code.size()}) {
-          SCOPED_TRACE(testing::Message() << kernel_name(k) << (lax ? " -i" : "") << ", layer "
-                                          << layer << ", chunks of " << chunk);
+          SCOPED_TRACE(::testing::Message() << kernel_name(k) << (lax ? " -i" : "") << ", layer "
+                                            << layer << ", chunks of " << chunk);
           const decoding d = decode_in_chunks(table, code, chunk, k);
-          EXPECT_EQ(d.bytes, bytes);
+          EXPECT_TRUE(file_scanner::testing::same_text(d.bytes, bytes));
           EXPECT_FALSE(d.garbage);
           EXPECT_EQ(d.left, 0u);
         }
@@ -282,7 +290,8 @@ TEST(Stream, DecodesEveryLayerInAnyChunksOnEveryKernel) {
         for (std::size_t at = 0; at < code.size(); at += 1 + at % 77) {
           lines += code.substr(at, 1 + at % 77) + "\n";
         }
-        EXPECT_EQ(decode_in_chunks(table, lines, 4096, k).bytes, bytes);
+        EXPECT_TRUE(
+            file_scanner::testing::same_text(decode_in_chunks(table, lines, 4096, k).bytes, bytes));
       }
     }
   }
@@ -309,7 +318,7 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
     const std::string bits = decode_code(code), bits_before = decode_code(before);
     const std::size_t chunk = 1 + random() % 200;
     for (const kernel k : available_kernels()) {
-      SCOPED_TRACE(testing::Message() << kernel_name(k) << ", round " << round);
+      SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", round " << round);
       const decoding strict = decode_in_chunks(decode_table_for(false), code, chunk, k);
       EXPECT_EQ(strict.garbage, first_foreign != std::string::npos);
       EXPECT_EQ(strict.bytes, pack_text(bits_before.substr(0, bits_before.size() / 8 * 8)));
@@ -320,8 +329,8 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
       EXPECT_FALSE(lax.garbage);
       EXPECT_EQ(lax.bytes, pack_text(bits.substr(0, bits.size() / 8 * 8)));
       EXPECT_EQ(lax.left, bits.size() % 8);
-      EXPECT_EQ(decode_in_chunks(decode_table_for(true), code, chunk, k, true).bytes,
-                pack_text(bits));
+      EXPECT_TRUE(file_scanner::testing::same_text(
+          decode_in_chunks(decode_table_for(true), code, chunk, k, true).bytes, pack_text(bits)));
     }
   }
 }

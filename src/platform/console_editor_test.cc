@@ -1,6 +1,7 @@
 #include "platform/console_editor.h"
 
 #include <gtest/gtest.h>
+#include "support/same_text.h"
 
 #include <string>
 
@@ -89,7 +90,7 @@ TEST(ConsoleEditor, EditsAsTheConsoleWould) {
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
       const edited e = feed(c.keys, piece);
-      EXPECT_EQ(e.line, c.line) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(testing::same_text(e.line, c.line)) << c.name << ", pieces of " << piece;
       EXPECT_TRUE(e.echo == c.echo) << c.name << ", pieces of " << piece;
       EXPECT_EQ(e.state, c.end) << c.name << ", pieces of " << piece;
     }
@@ -113,7 +114,7 @@ TEST(ConsoleEditor, ALongPasteComesWhole) {
     line.push_back("234567ab"[i % 8]);
   }
   const edited e = feed(keys + u"\r", 8192);
-  EXPECT_EQ(e.line, line);
+  EXPECT_TRUE(testing::same_text(e.line, line));
   EXPECT_EQ(e.state, console_editor::state::line_ended);
 }
 

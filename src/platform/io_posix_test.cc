@@ -175,5 +175,43 @@ TEST(Platform, APipeIsWidenedAndNothingElse) {
 #endif
 }
 
+// The wait on a non-blocking descriptor meets the signals too: each one
+// ends the wait, which is made again.
+TEST(Platform, AnInterruptedWaitOnANonBlockingDescriptorIsMadeAgain) {
+  const interrupting_signal signal;
+  {
+    pipe_ends p;
+    ASSERT_GE(p.read, 0);
+    ASSERT_EQ(::fcntl(p.read, F_SETFL, O_NONBLOCK), 0);
+    std::thread writer = interrupting_signal::pester(::pthread_self(), 20,
+                                                     [&] { (void)::write(p.write, "late", 4); });
+    char data[16];
+    const read_result r = read_some(p.read, data, sizeof data);
+    writer.join();
+    EXPECT_EQ(r.error, 0) << "read: " << error_text(r.error);
+    EXPECT_EQ(std::string(data, r.size), "late");
+  }
+  {
+    pipe_ends p;
+    ASSERT_GE(p.read, 0);
+    ASSERT_EQ(::fcntl(p.write, F_SETFL, O_NONBLOCK), 0);
+    const std::string text(1 << 20, 'w');
+    std::size_t got = 0;
+    // Nothing is read while the signals come: the writer waits on a full pipe.
+    std::thread reader = interrupting_signal::pester(::pthread_self(), 20, [&] {
+      char buffer[1 << 16];
+      for (ssize_t n; got < text.size() && (n = ::read(p.read, buffer, sizeof buffer)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+    });
+    const int error = write_all(p.write, text);
+    ::close(p.write);
+    p.write = -1;
+    reader.join();
+    EXPECT_EQ(error, 0) << "write: " << error_text(error);
+    EXPECT_EQ(got, text.size());
+  }
+}
+
 }  // namespace
 }  // namespace file_scanner::platform

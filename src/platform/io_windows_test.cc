@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "support/dialogue_text.h"
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -43,9 +44,9 @@ TEST(WindowsText, CrLfAnswersAndCrLfOutput) {
   const std::string out = banner + folder_prompt + scanning + summary(1) + second_prompt +
                           layer2_of("Hi\r\n") + "\n" + encrypted(code) + third_prompt +
                           code_prompt + closing_prompt;
-  EXPECT_EQ(scratch_dir::read(dir.path() / "out.txt"), crlf(out));
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "out.txt"), crlf(out)));
   // The files the program reads and writes are binary, byte for byte.
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi\r\n");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "Hi\r\n"));
 }
 
 TEST(WindowsText, ACarriageReturnAloneStaysInTheLine) {
@@ -54,8 +55,8 @@ TEST(WindowsText, ACarriageReturnAloneStaysInTheLine) {
   for (const auto& [input, shown] :
        {std::pair<std::string, std::string>{"1\rx\r\n2\r\n", "\n"}, {"1\r", ""}}) {
     const run_result r = run_program({{}, input});
-    EXPECT_EQ(r.out, banner + summary(0) + second_prompt + shown + encrypted("") + third_prompt +
-                         closing_prompt)
+    EXPECT_TRUE(same_text(r.out, banner + summary(0) + second_prompt + shown + encrypted("") +
+                                     third_prompt + closing_prompt))
         << input;
     EXPECT_EQ(r.status, 0) << input;
   }
@@ -70,7 +71,7 @@ TEST(WindowsText, ACtrlZFromAPipeIsAByteLikeAnyOther) {
                    "4\r\n5\r\n4\r\n" + code.substr(0, 2) + "\x1a" + code.substr(2) + "\r\nC\r\n",
                    dir.path()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(scratch_dir::read(dir.path() / "Original data.txt"), "Hi");
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "Hi"));
 }
 
 TEST(WindowsText, LayercodeIsBinary) {
@@ -80,14 +81,14 @@ TEST(WindowsText, LayercodeIsBinary) {
     return all + "\r\n\n\r";
   }();
   const run_result encoded = run_layercode({{"-w", "0"}, every});
-  EXPECT_EQ(encoded.out, layer3_of(every));
+  EXPECT_TRUE(same_text(encoded.out, layer3_of(every)));
   const run_result decoded = run_layercode({{"-d"}, encoded.out});
-  EXPECT_EQ(decoded.out, every);
+  EXPECT_TRUE(same_text(decoded.out, every));
   // Its input is not translated either: a CR is no line break, as on Linux.
   const run_result crlf_code = run_layercode({{"-d"}, layer3_of("Hi") + "\r\n"});
   EXPECT_EQ(crlf_code.err, "layercode: invalid input\n");
   EXPECT_EQ(crlf_code.status, 1);
-  EXPECT_EQ(run_layercode({{}, "Hi"}).out, layer3_of("Hi") + "\n");
+  EXPECT_TRUE(same_text(run_layercode({{}, "Hi"}).out, layer3_of("Hi") + "\n"));
   const run_result bad = run_layercode({{"--foo"}});
   EXPECT_EQ(bad.err,
             "layercode: unrecognized option '--foo'\n"
@@ -125,10 +126,10 @@ TEST(WindowsNames, NamesBeyondAsciiAsArgumentAndAtThePrompt) {
   const std::string absolute = (dir.path() / platform::path_of(folder_name)).string();
   for (const std::string& folder : {folder_name, absolute}) {
     run_result r = run_program({{folder}, "1\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, banner + found) << folder;
+    EXPECT_TRUE(same_text(r.out, banner + found)) << folder;
     EXPECT_EQ(r.status, 0) << r.err;
     r = run_program({{}, "1\r\n" + folder + "\r\n2\r\n5\r\n", dir.path()});
-    EXPECT_EQ(r.out, banner + folder_prompt + found) << folder;
+    EXPECT_TRUE(same_text(r.out, banner + folder_prompt + found)) << folder;
     EXPECT_EQ(r.status, 0) << r.err;
   }
   // A missing one is named as it was typed.
@@ -147,7 +148,7 @@ TEST(WindowsNames, PathsInMessagesUseTheSystemsSeparator) {
   const std::string folder = (dir.path() / "in").string();
   const run_result r = run_program({{folder + "\\"}, "1\n"});
   ::CloseHandle(held);
-  EXPECT_EQ(r.out, banner + scanning);
+  EXPECT_TRUE(same_text(r.out, banner + scanning));
   // The folder text as given, then the entry joined with a backslash.
   EXPECT_EQ(r.err, "Cannot open " + folder + "\\sub\\notes.txt\n");
   EXPECT_EQ(r.status, 1);
@@ -162,7 +163,7 @@ TEST(WindowsNames, TheCodePageIsUtf8) {
   const std::string text = "\xc3\xa9";
   EXPECT_EQ(platform::widen(text), L"\u00e9");
   EXPECT_EQ(platform::narrow(L"\u00e9"), text);
-  EXPECT_EQ(platform::text_of(platform::path_of("a\\" + text)), "a\\" + text);
+  EXPECT_TRUE(same_text(platform::text_of(platform::path_of("a\\" + text)), "a\\" + text));
 }
 
 }  // namespace

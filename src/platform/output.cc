@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 16;
 
-constinit std::string out_buffer;
+std::string out_buffer;
 
 void write_all(std::string_view text) {
   if (const int error = platform::write_all(platform::standard_output, text)) {

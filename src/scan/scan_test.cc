@@ -17,6 +17,7 @@
 #endif
 #include "support/in_process.h"
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace file_scanner {
@@ -103,7 +104,7 @@ TEST(Scan, CountsEntriesByTheirKind) {
     const scan_outcome o = scan(dir.path());
     EXPECT_EQ(o.run.status, 0) << c.name << "\n" << o.run.err;
     EXPECT_EQ(o.count, c.count) << c.name;
-    EXPECT_EQ(o.layer2, layer2_of(c.read)) << c.name;
+    EXPECT_TRUE(same_text(o.layer2, layer2_of(c.read))) << c.name;
   }
 }
 
@@ -162,8 +163,8 @@ TEST(Scan, EachFileStartsFromTheEncodersStartValues) {
     dir.write("only.txt", c.content);
     workspace ws = c.before;
     ASSERT_TRUE(scan_here(ws, dir.path())) << c.name;
-    EXPECT_EQ(ws.work_text, c.work_text) << c.name;
-    EXPECT_EQ(ws.accumulator, "") << c.name;
+    EXPECT_TRUE(same_text(ws.work_text, c.work_text)) << c.name;
+    EXPECT_TRUE(same_text(ws.accumulator, "")) << c.name;
     EXPECT_EQ(ws.level, c.level) << c.name;
     EXPECT_EQ(ws.pair_state, c.pair_state) << c.name;
     EXPECT_EQ(ws.single_step, 0) << c.name;
@@ -186,7 +187,7 @@ TEST(Scan, OnlyTheLastQualifyingFileRemains) {
   }
   const scan_outcome o = scan(dir.path());
   EXPECT_EQ(o.count, 4);
-  EXPECT_EQ(o.layer2, layer2_of(last));
+  EXPECT_TRUE(same_text(o.layer2, layer2_of(last)));
 }
 
 // Opens the scratch folder to the unprivileged user that some tests run as.
@@ -201,7 +202,7 @@ TEST(Scan, AFileThatCannotBeOpenedEndsTheRun) {
   const fs::path secret = dir.write("secret.txt", "no one may read this");
   fs::permissions(secret, fs::perms::none);
   const scan_outcome o = scan(dir.path(), true);
-  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_TRUE(same_text(o.run.out, banner + scanning));
   EXPECT_EQ(o.run.err, "Cannot open " + secret.string() + "\n");
   EXPECT_EQ(o.run.status, 1);
 }
@@ -247,13 +248,13 @@ TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
   fs::create_directory(dir.path() / "locked");
   fs::permissions(dir.path() / "locked", fs::perms::none);
   scan_outcome o = scan(dir.path(), true);
-  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_TRUE(same_text(o.run.out, banner + scanning));
   EXPECT_EQ(o.run.err,
             "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
   EXPECT_EQ(o.run.status, 1);
 
   o = scan(dir.path() / "locked", true);
-  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_TRUE(same_text(o.run.out, banner + scanning));
   EXPECT_EQ(o.run.err,
             "Cannot scan \"" + (dir.path() / "locked").string() + "\": Permission denied\n");
   EXPECT_EQ(o.run.status, 1);
@@ -265,7 +266,7 @@ TEST(Scan, AFolderThatCannotBeListedEndsTheRun) {
   fs::permissions(dir.path() / "shut",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   o = scan(dir.path(), true);
-  EXPECT_EQ(o.run.out, banner + scanning);
+  EXPECT_TRUE(same_text(o.run.out, banner + scanning));
   EXPECT_EQ(o.run.err, "Cannot scan \"" + inside.string() + "\": Permission denied\n");
   EXPECT_EQ(o.run.status, 1);
 }
@@ -290,7 +291,7 @@ TEST(Scan, FolderNamesAreTakenAsTheyAre) {
   for (const std::string& name : names) {
     // Relative to the current folder, so that a leading dash starts the text.
     run_result r = run_program({{name}, "1\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, found) << name;
+    EXPECT_TRUE(same_text(r.out, found)) << name;
     EXPECT_EQ(r.err, "") << name;
     EXPECT_EQ(r.status, 0) << name;
     r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
@@ -323,7 +324,7 @@ TEST(Scan, AFolderTextWithAZeroByteNamesNoFolder) {
   dir.write("in/a.txt", "Hi");
   for (const std::string& folder : {"in\0"s, "in\0/elsewhere"s, "\0"s}) {
     const run_result r = run_program({{}, "1\n" + folder + "\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, banner + folder_prompt);
+    EXPECT_TRUE(same_text(r.out, banner + folder_prompt));
     EXPECT_EQ(r.err, "\"" + folder + "\" IS NOT A VALID DIRECTORY.\n");
     EXPECT_EQ(r.status, 1);
   }
@@ -347,12 +348,12 @@ TEST(Scan, AnOverLongFolderNameIsNotAValidDirectory) {
     run_result r;
     if (name.size() <= longest_argument) {
       r = run_program({{name}, "1\n2\n5\n", dir.path()});
-      EXPECT_EQ(r.out, banner) << name.size();
+      EXPECT_TRUE(same_text(r.out, banner)) << name.size();
       EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
       EXPECT_EQ(r.status, 1) << name.size();
     }
     r = run_program({{}, "1\n" + name + "\n2\n5\n", dir.path()});
-    EXPECT_EQ(r.out, banner + folder_prompt) << name.size();
+    EXPECT_TRUE(same_text(r.out, banner + folder_prompt)) << name.size();
     EXPECT_TRUE(r.err == err) << name.size() << ": " << r.err.substr(0, 400);
     EXPECT_EQ(r.status, 1) << name.size();
   }

@@ -7,5 +7,5 @@ page=$1 version=$2
 grep -q "^\.TH .* \"file_scanner $version\" " "$page" ||
   { echo "$page: the .TH line does not name file_scanner $version"; exit 1; }
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed; $page is not checked"; exit 77; }
-messages=$(groff -ww -z -man "$page" 2>&1) || { printf '%s\n' "$messages"; exit 1; }
+messages=$(timeout 30 groff -ww -z -man "$page" 2>&1) || { printf '%s\n' "$messages"; exit 1; }
 [ -z "$messages" ] || { printf '%s\n' "$messages"; exit 1; }

@@ -2,7 +2,10 @@
 // arguments after the module's path, this process's environment and
 // standard streams, and the module's exit status as this one's.
 //
-//   node run_wasi.mjs MODULE.wasm [ARGUMENT...]
+//   node --no-turbo-fast-api-calls run_wasi.mjs MODULE.wasm [ARGUMENT...]
+//
+// (Node's WASI corrupts its heap under V8's fast calls when the module's
+// memory grows between two calls: tests/wasm/CMakeLists.txt.)
 import { readFile } from 'node:fs/promises';
 import process from 'node:process';
 import { WASI } from 'node:wasi';

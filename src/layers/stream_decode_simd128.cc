@@ -1,0 +1,123 @@
+// The decoder with WebAssembly's 128-bit SIMD: 16 characters of code
+// classified at a time by byte swizzles over code_classes, as the AVX2
+// kernel does for 32 (stream_decode_avx2.cc), and their bits joined without
+// a bit gather, which WebAssembly lacks: each character's bits as a number
+// with its weight 2^n (n its bit count), then neighbours joined in lanes
+// twice as wide, first * weight of second + second, and their weights
+// multiplied, three times over, which leaves two groups of at most 32 bits
+// whose weights give their lengths. The multiplications are all of 16 or
+// 32 bits, which every processor's SIMD has; a 64-bit one would be emulated.
+//
+//   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
+#include "layers/stream_kernels.h"
+
+#if FILE_SCANNER_STREAM_SIMD128
+
+#include <wasm_simd128.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace file_scanner::stream::detail {
+
+namespace {
+
+// By the classifier's slot: the character's bits, right-aligned, and their
+// weight, 2 to the power of their count.
+struct weighted_slots {
+  std::array<unsigned char, 16> bits{}, weight{};
+};
+
+const weighted_slots& slots() {
+  static const weighted_slots s = [] {
+    weighted_slots w;
+    const classifier& k = code_classes;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const int n = std::popcount(static_cast<unsigned>(k.mask[i]));
+      w.bits[i] = static_cast<unsigned char>(k.value[i] >> (4 - n));
+      w.weight[i] = static_cast<unsigned char>(1u << n);
+    }
+    return w;
+  }();
+  return s;
+}
+
+// Appends the `n` bits of `value` (at most 32) to the `count` bits of
+// `acc`; the whole bytes go to `out`, first bit highest.
+inline char* put_bits(std::uint64_t& acc, unsigned& count, std::uint64_t value, unsigned n,
+                      char* out) {
+  acc = (acc << n) | value;
+  count += n;  // below 40
+  // First bit highest: the word's bytes stored in reverse, by a swizzle
+  // (WebAssembly has no byte swap).
+  const v128_t word = wasm_i64x2_splat(static_cast<std::int64_t>((acc << (63 - count)) << 1));
+  wasm_v128_store64_lane(
+      out,
+      wasm_i8x16_swizzle(word, wasm_i8x16_const(7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0)),
+      0);
+  out += count >> 3;
+  count &= 7;
+  return out;
+}
+
+}  // namespace
+
+decoded decode_simd128(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                       std::size_t size, char* out) {
+  const classifier& k = code_classes;
+  const weighted_slots& w = slots();
+  const v128_t delta = wasm_v128_load(k.delta.data()), expected = wasm_v128_load(k.expected.data());
+  const v128_t bits = wasm_v128_load(w.bits.data()), weight = wasm_v128_load(w.weight.data());
+  // A slot with its top bit set stands for no character; an index of 16 or
+  // more swizzles to zero, which matches no byte that has such a slot.
+  const v128_t slot_bits = wasm_i8x16_splat(static_cast<std::int8_t>(0x8f));
+  const v128_t one = wasm_i8x16_splat(1);
+  const v128_t low8 = wasm_i16x8_splat(0x00ff), low16 = wasm_i32x4_splat(0xffff);
+  out = flush_bytes(carry, out);
+  std::uint64_t acc = carry.bits;
+  unsigned count = carry.count;
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const v128_t c = wasm_v128_load(in + i);
+    const v128_t slot = wasm_v128_and(
+        wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_u8x16_shr(c, 4))), slot_bits);
+    const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
+    if (!table.ignore_garbage && !wasm_i8x16_all_true(code)) break;
+    // What is not code adds no bits: value 0, weight 1.
+    const v128_t v = wasm_v128_and(wasm_i8x16_swizzle(bits, slot), code);
+    const v128_t p = wasm_v128_bitselect(wasm_i8x16_swizzle(weight, slot), one, code);
+    // Pairs of characters in 16-bit lanes, then fours, then eights; the
+    // first of each pair is in the low half of its lane.
+    const v128_t v1 = wasm_i16x8_add(wasm_i16x8_mul(wasm_v128_and(v, low8), wasm_u16x8_shr(p, 8)),
+                                     wasm_u16x8_shr(v, 8));
+    const v128_t p1 = wasm_i16x8_mul(wasm_v128_and(p, low8), wasm_u16x8_shr(p, 8));
+    const v128_t v2 = wasm_i32x4_add(
+        wasm_i32x4_mul(wasm_v128_and(v1, low16), wasm_u32x4_shr(p1, 16)), wasm_u32x4_shr(v1, 16));
+    const v128_t p2 = wasm_i32x4_mul(wasm_v128_and(p1, low16), wasm_u32x4_shr(p1, 16));
+    // The last join fits 32-bit lanes too: the bits of eight characters
+    // are at most 32, and a weight of 2^32 wraps to 0, whose trailing zeros
+    // are 32 all the same.
+    const v128_t v2a = wasm_i32x4_shuffle(v2, v2, 0, 2, 0, 2),
+                 v2b = wasm_i32x4_shuffle(v2, v2, 1, 3, 1, 3);
+    const v128_t p2a = wasm_i32x4_shuffle(p2, p2, 0, 2, 0, 2),
+                 p2b = wasm_i32x4_shuffle(p2, p2, 1, 3, 1, 3);
+    const v128_t v3 = wasm_i32x4_add(wasm_i32x4_mul(v2a, p2b), v2b);
+    const v128_t p3 = wasm_i32x4_mul(p2a, p2b);
+    const auto n0 = static_cast<unsigned>(
+        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 0))));
+    const auto n1 = static_cast<unsigned>(
+        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 1))));
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)), n0, out);
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1)), n1, out);
+  }
+  carry.bits = acc;
+  carry.count = count;
+  // The rest, and a round with garbage from its first character on.
+  return decode_lookup(table, carry, in + i, size - i, out);
+}
+
+}  // namespace file_scanner::stream::detail
+
+#endif
