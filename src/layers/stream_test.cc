@@ -355,7 +355,7 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
       foreign_last.back() = 'z';
       const std::string bits_before = decode_code(piece.substr(0, length - 1));
       for (const kernel k : available_kernels()) {
-        SCOPED_TRACE(testing::Message() << kernel_name(k) << ", " << length << " characters");
+        SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", " << length << " characters");
         const decoding d = decode_in_chunks(decode_table_for(false), piece, length, k);
         EXPECT_EQ(d.bytes, whole(bits));
         EXPECT_EQ(d.left, bits.size() % 8);
