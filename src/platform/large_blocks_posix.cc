@@ -76,7 +76,7 @@ int kept_count = 0;
 
 // The program has one thread, but the tests start others; the tables are
 // short, and only large blocks and large-page-aligned pointers take the lock.
-std::atomic_flag busy;  // clear from the start (C++20)
+std::atomic_flag busy;  // clear from the start, constant-initialised
 
 struct lock {
   lock() noexcept {
