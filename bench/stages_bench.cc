@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "layers/decode.h"
 #include "layers/encode.h"
 #include "layers/stages.h"
+#include "platform/large_blocks.h"
 #include "platform/memory.h"
 
 namespace fs = std::filesystem;
@@ -125,30 +127,49 @@ kernel kernel_of(benchmark::State& state) {
   return k;
 }
 
-// The encoder stages as the scan and the dialogue call them, hand-over
-// included; only the copy of the input is left out of the timing.
-template <void (*Stage)(workspace&, kernel)>
-void encoder_stage(benchmark::State& state, const std::string& input) {
+// The encoder stages as a run meets them: in each iteration the file is
+// read and encoded layer by layer, as the scan and the dialogue do, starting
+// with no memory kept from before (as a process starts), and only the named
+// stage is timed. So each stage writes into the memory the run gives it:
+// layer 1 into fresh memory that faults as it is written, layers 2 and 3 into
+// what earlier passes released, all on the run's own alignment. Their kernels
+// rank here as they do in the program.
+void encoder_stage(benchmark::State& state, int timed) {
   const kernel k = kernel_of(state);
+  const fs::path file = work_dir() / "stage_source.txt";
+  std::ofstream(file, std::ios::binary) << in().source;
   workspace ws;
+  std::size_t input = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    ws.work_text = input;
-    state.ResumeTiming();
-    Stage(ws, k);
+    std::string().swap(ws.work_text);
+    std::string().swap(ws.accumulator);
+    platform::release_kept_blocks();
+    if (!append_bit_text(ws, file.native())) state.SkipWithError("cannot open the input");
+    double seconds = 0;
+    for (int layer = 1; layer <= 3; ++layer) {
+      const auto start = std::chrono::steady_clock::now();
+      if (layer == timed) input = ws.work_text.size();
+      if (layer == 1) encode_layer1(ws, k);
+      if (layer == 2) encode_layer2(ws, k);
+      if (layer == 3) encode_layer3(ws, k);
+      if (layer == timed) {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
     benchmark::DoNotOptimize(ws.work_text.data());
+    state.SetIterationTime(seconds);
   }
-  set_bytes(state, input.size());
+  set_bytes(state, input);
 }
 
 void encode_layer1_stage(benchmark::State& state) {
-  encoder_stage<encode_layer1>(state, in().bits);
+  encoder_stage(state, 1);
 }
 void encode_layer2_stage(benchmark::State& state) {
-  encoder_stage<encode_layer2>(state, in().layer1);
+  encoder_stage(state, 2);
 }
 void encode_layer3_stage(benchmark::State& state) {
-  encoder_stage<encode_layer3>(state, in().layer2);
+  encoder_stage(state, 3);
 }
 
 // What an encoder stage cannot go below: the same room reserved, the whole
@@ -327,13 +348,13 @@ void writer_stage(benchmark::State& state) {
 
 BENCHMARK(bit_text_reader)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer1_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer1_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer1_stage)->Apply(each_kernel)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(layer1_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer2_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer2_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer2_stage)->Apply(each_kernel)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(layer2_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(layer3_pass)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_layer3_stage)->Apply(each_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_layer3_stage)->Apply(each_kernel)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(layer3_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_level1)->Unit(benchmark::kMillisecond);

@@ -31,7 +31,7 @@ features decode_features(const cpuid_words& w) {
   constexpr unsigned leaf1_ssse3 = 1u << 9, leaf1_popcnt = 1u << 23, leaf1_osxsave = 1u << 27;
   constexpr unsigned leaf7b_avx2 = 1u << 5, leaf7b_bmi2 = 1u << 8;
   constexpr unsigned leaf7b_avx512f = 1u << 16, leaf7b_avx512bw = 1u << 30;
-  constexpr unsigned leaf7c_avx512vbmi2 = 1u << 6;
+  constexpr unsigned leaf7c_avx512vbmi = 1u << 1, leaf7c_avx512vbmi2 = 1u << 6;
   features f;
   f.ssse3 = (w.leaf1_ecx & leaf1_ssse3) != 0;
   f.popcnt = (w.leaf1_ecx & leaf1_popcnt) != 0;
@@ -42,9 +42,10 @@ features decode_features(const cpuid_words& w) {
   const bool zmm_saved = (w.xcr0 & 0xe6) == 0xe6;
   f.avx2 = ymm_saved && (w.leaf7_ebx & leaf7b_avx2) != 0;
   f.bmi2 = (w.leaf7_ebx & leaf7b_bmi2) != 0;
-  // Byte compression (VBMI2) on 64-byte registers.
+  // Byte permutation (VBMI) and compression (VBMI2) on 64-byte registers.
   f.avx512 = zmm_saved && (w.leaf7_ebx & leaf7b_avx512f) != 0 &&
-             (w.leaf7_ebx & leaf7b_avx512bw) != 0 && (w.leaf7_ecx & leaf7c_avx512vbmi2) != 0;
+             (w.leaf7_ebx & leaf7b_avx512bw) != 0 && (w.leaf7_ecx & leaf7c_avx512vbmi) != 0 &&
+             (w.leaf7_ecx & leaf7c_avx512vbmi2) != 0;
   return f;
 }
 

@@ -56,7 +56,7 @@ TEST(Kernel, AKernelIsTakenOnlyWhereEveryFeatureItUsesIsThere) {
       .highest_leaf = 7,
       .leaf1_ecx = 1u << 9 | 1u << 23 | 1u << 27,            // SSSE3, POPCNT, OSXSAVE
       .leaf7_ebx = 1u << 5 | 1u << 8 | 1u << 16 | 1u << 30,  // AVX2, BMI2, AVX512F, AVX512BW
-      .leaf7_ecx = 1u << 6,                                  // AVX512_VBMI2
+      .leaf7_ecx = 1u << 1 | 1u << 6,                        // AVX512_VBMI, AVX512_VBMI2
       .xcr0 = 0xe7,  // x87, XMM, YMM, opmask, ZMM0-15 upper, ZMM16-31
   };
   const struct {
@@ -77,6 +77,7 @@ TEST(Kernel, AKernelIsTakenOnlyWhereEveryFeatureItUsesIsThere) {
       {"ZMM16-31 state", [](cpuid_words& w) { w.xcr0 &= ~0x80u; }, kernel::avx2},
       {"AVX512F", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 16); }, kernel::avx2},
       {"AVX512BW", [](cpuid_words& w) { w.leaf7_ebx &= ~(1u << 30); }, kernel::avx2},
+      {"AVX512_VBMI", [](cpuid_words& w) { w.leaf7_ecx &= ~(1u << 1); }, kernel::avx2},
       {"AVX512_VBMI2", [](cpuid_words& w) { w.leaf7_ecx &= ~(1u << 6); }, kernel::avx2},
   };
   for (const auto& c : cases) {
@@ -110,7 +111,9 @@ TEST(Kernel, TheKernelsAreThoseThisProcessorsFeaturesAllow) {
     expected.push_back(kernel::ssse3);
     if (has({"avx2", "bmi2"})) {
       expected.push_back(kernel::avx2);
-      if (has({"avx512f", "avx512bw", "avx512_vbmi2"})) expected.push_back(kernel::avx512);
+      if (has({"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"})) {
+        expected.push_back(kernel::avx512);
+      }
     }
   }
   const std::span<const kernel> all = available_kernels();

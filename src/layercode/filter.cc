@@ -107,17 +107,34 @@ struct input {
   std::string name;
 };
 
+// How much a loop reads at once. Into a pipe, the encoder reads as much as
+// gives about a pipe's buffer of code (which is about three times as long as
+// its input), so that each write fills the buffer the reader empties; from a
+// pipe, the decoder reads a whole buffer at once. Elsewhere block_size.
+struct block_sizes {
+  std::size_t encode = block_size;
+  std::size_t decode = block_size;
+};
+
+block_sizes blocks_for(std::size_t output_pipe, std::size_t input_pipe) {
+  constexpr std::size_t page = 4096;
+  block_sizes b;
+  b.encode = std::max(block_size, output_pipe / 3 / page * page);
+  b.decode = std::max(block_size, input_pipe / page * page);
+  return b;
+}
+
 enum class outcome { done, read_failed, write_failed, invalid };
 
-outcome run_encoder(const options& o, const input& in) {
+outcome run_encoder(const options& o, const input& in, const std::size_t read_size) {
   const encode_table& table = encode_table_for(o.layer);
-  auto block = std::make_unique<unsigned char[]>(block_size);
+  auto block = std::make_unique<unsigned char[]>(read_size);
   encode_stream stream;
   if (o.wrap == 0) {  // the pieces as they lie
-    auto code = std::make_unique<char[]>(block_size * max_code_per_byte + 64);
+    auto code = std::make_unique<char[]>(read_size * max_code_per_byte + 64);
     code_pieces pieces;
     for (;;) {
-      const ssize_t n = read_some(in.fd, block.get(), block_size);
+      const ssize_t n = read_some(in.fd, block.get(), read_size);
       if (n < 0) return outcome::read_failed;
       if (n == 0) break;
       encode_bytes(table, stream, block.get(), static_cast<std::size_t>(n), code.get(), pieces);
@@ -127,9 +144,9 @@ outcome run_encoder(const options& o, const input& in) {
     return write_all(end.data(), end.size()) ? outcome::done : outcome::write_failed;
   }
   code_lines lines{o.wrap};
-  auto code = std::make_unique<char[]>(line_room(block_size, o.wrap));
+  auto code = std::make_unique<char[]>(line_room(read_size, o.wrap));
   for (;;) {
-    const ssize_t n = read_some(in.fd, block.get(), block_size);
+    const ssize_t n = read_some(in.fd, block.get(), read_size);
     if (n < 0) return outcome::read_failed;
     if (n == 0) break;
     const char* end =
@@ -143,13 +160,13 @@ outcome run_encoder(const options& o, const input& in) {
                                                                            : outcome::write_failed;
 }
 
-outcome run_decoder(const options& o, const input& in) {
+outcome run_decoder(const options& o, const input& in, const std::size_t read_size) {
   const decode_table& table = decode_table_for(o.ignore_garbage);
-  auto block = std::make_unique<unsigned char[]>(block_size);
-  auto bytes = std::make_unique<char[]>(block_size + 8);
+  auto block = std::make_unique<unsigned char[]>(read_size);
+  auto bytes = std::make_unique<char[]>(read_size + 8);
   decode_carry carry;
   for (;;) {
-    const ssize_t n = read_some(in.fd, block.get(), block_size);
+    const ssize_t n = read_some(in.fd, block.get(), read_size);
     if (n < 0) return outcome::read_failed;
     if (n == 0) break;
     // Before an error, every whole byte decoded so far is written, as
@@ -264,7 +281,13 @@ int run(int argc, char** argv) {
     }
     in.fd = named.fd();
   }
-  const outcome result = o.decode ? run_decoder(o, in) : run_encoder(o, in);
+  // Pipes as wide as the system lets them be: the reader of a filter's
+  // output, or the writer of its input, then wakes it far less often.
+  const std::size_t output_pipe = platform::widen_pipe(platform::standard_output);
+  const std::size_t input_pipe = platform::widen_pipe(in.fd);
+  const block_sizes blocks = blocks_for(output_pipe, input_pipe);
+  const outcome result =
+      o.decode ? run_decoder(o, in, blocks.decode) : run_encoder(o, in, blocks.encode);
   const int err = errno;
   (void)named.close();
   switch (result) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -820,6 +821,33 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
         std::string shifted = std::string(cut, '\n') + code;
         EXPECT_TRUE(same_text(run_layercode({{"-d"}, shifted}).out, text));
       }
+    }
+  }
+}
+
+// Into a pipe, the encoder reads as much at once as gives about a pipe's
+// buffer of code, and from a pipe the decoder reads a whole buffer, once the
+// buffers are widened as far as the system lets them be: sizes around those
+// blocks too. Where pipes cannot be widened the blocks stay 64 KiB, which the
+// test above covers.
+TEST(Layercode, StreamsAcrossTheBlocksOfWidenedPipes) {
+  std::size_t widest = 0;
+#ifdef __linux__
+  if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(limit, "%zu", &widest) != 1) widest = 0;
+    std::fclose(limit);
+  }
+#endif
+  if (widest <= 64 * 1024) GTEST_SKIP() << "pipes are not widened here";
+  const std::size_t encode_block = widest / 3 / 4096 * 4096, decode_block = widest / 4096 * 4096;
+  for (const std::size_t size : {encode_block - 1, encode_block + 1, 2 * encode_block + 5}) {
+    SCOPED_TRACE(size);
+    const std::string text = random_bytes(size, static_cast<unsigned>(size));
+    const std::string code = layer3_of(text);
+    EXPECT_EQ(run_layercode({{"-w0"}, text}).out, code);
+    EXPECT_EQ(run_layercode({{"-w", "76"}, text}).out, wrapped(code, 76));
+    for (std::size_t cut : {decode_block - 1, decode_block + 1}) {
+      EXPECT_EQ(run_layercode({{"-d"}, std::string(cut % code.size(), '\n') + code}).out, text);
     }
   }
 }

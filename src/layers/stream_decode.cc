@@ -1,6 +1,6 @@
 // The decoder: one character at a time (plain), two by the pair table
-// (lookup), or 32 classified at once where the processor has AVX2, 16 with
-// WebAssembly's SIMD.
+// (lookup), or 32 classified at once where the processor has AVX2, 64 with
+// AVX-512, 16 with WebAssembly's SIMD.
 #include "layers/stream.h"
 
 #include <cstdint>
@@ -106,7 +106,10 @@ decoded decode_chars(const decode_table& table, decode_carry& carry, const unsig
   const kernel run = runnable_kernel(k);
   if (run == kernel::plain) return decode_plain(table, carry, in, size, out);
 #if FILE_SCANNER_STREAM_X86
-  // The AVX2 loop serves the wider kernels too; SSSE3 has none of its own.
+  if (run == kernel::avx512 && detail::code_classes.usable) {
+    return detail::decode_avx512(table, carry, in, size, out);
+  }
+  // SSSE3 has no loop of its own.
   if (run >= kernel::avx2 && detail::code_classes.usable) {
     return detail::decode_avx2(table, carry, in, size, out);
   }

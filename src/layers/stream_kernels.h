@@ -58,6 +58,11 @@ void encode_chunk_avx2(const encode_table& table, const token_rules& rules, enco
 // the rest and a round with garbage by decode_lookup (stream_decode_avx2.cc).
 decoded decode_avx2(const decode_table& table, decode_carry& carry, const unsigned char* in,
                     std::size_t size, char* out);
+// 64 characters a round with AVX-512's byte compression, classified by
+// code_classes (which must be usable); the rest and a round with garbage by
+// decode_lookup (stream_decode_avx512.cc).
+decoded decode_avx512(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                      std::size_t size, char* out);
 #endif
 
 #if FILE_SCANNER_STREAM_SIMD128

@@ -130,9 +130,9 @@ std::string in_lines(std::string_view code, std::size_t wrap) {
 }
 
 TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
-  // Vector kernels take a chunk in blocks of 32 bytes (16 for simd128) and
-  // runs of blocks, with a shorter block at its end. Chunks of each size from
-  // the smallest they take to a few runs, from whatever state the chunk
+  // Vector kernels take a chunk in blocks of 32 or 64 bytes (16 for simd128)
+  // and runs of blocks, with a shorter block at its end. Chunks of each size
+  // from the smallest they take to a few runs, from whatever state the chunk
   // before leaves.
   std::mt19937 random(11);
   for (int layer = 1; layer <= 3; ++layer) {
@@ -331,6 +331,51 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
       EXPECT_EQ(lax.left, bits.size() % 8);
       EXPECT_TRUE(file_scanner::testing::same_text(
           decode_in_chunks(decode_table_for(true), code, chunk, k, true).bytes, pack_text(bits)));
+    }
+  }
+}
+
+// Codes that end on each side of every block of the vector kernels (32 and
+// 64 characters) and of the batches that the widest stages its bits in (16
+// blocks), whole, with a foreign character last, and begun with bits of an
+// unfinished byte carried in: every kernel decodes as the core's decoder.
+TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
+  const std::string alphabet = "234567ab\n";
+  std::mt19937 random(11);
+  std::string code;
+  while (code.size() < 2200) code += alphabet[random() % alphabet.size()];
+  const auto whole = [](const std::string& bits) {
+    return pack_text(bits.substr(0, bits.size() / 8 * 8));
+  };
+  for (const std::size_t edge : {32, 64, 96, 128, 1024, 1088, 2048}) {
+    for (std::size_t length = edge - 3; length <= edge + 3; ++length) {
+      const std::string piece = code.substr(0, length);
+      const std::string bits = decode_code(piece);
+      std::string foreign_last = piece;
+      foreign_last.back() = 'z';
+      const std::string bits_before = decode_code(piece.substr(0, length - 1));
+      for (const kernel k : available_kernels()) {
+        SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", " << length << " characters");
+        const decoding d = decode_in_chunks(decode_table_for(false), piece, length, k);
+        EXPECT_EQ(d.bytes, whole(bits));
+        EXPECT_EQ(d.left, bits.size() % 8);
+        // A first chunk of one to seven characters leaves bits to carry.
+        for (std::size_t first = 1; first < 8; ++first) {
+          decode_carry carry;
+          std::vector<char> out(length + 16);
+          const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+          char* end = decode_chars(decode_table_for(false), carry, p, first, out.data(), k).end;
+          end = decode_chars(decode_table_for(false), carry, p + first, length - first, end, k).end;
+          end = decode_finish(carry, false, end);
+          EXPECT_EQ(std::string(out.data(), end), whole(bits)) << "first chunk " << first;
+        }
+        const decoding strict = decode_in_chunks(decode_table_for(false), foreign_last, length, k);
+        EXPECT_TRUE(strict.garbage);
+        EXPECT_EQ(strict.bytes, whole(bits_before));
+        const decoding lax = decode_in_chunks(decode_table_for(true), foreign_last, length, k);
+        EXPECT_EQ(lax.bytes, whole(bits_before));
+        EXPECT_EQ(lax.left, bits_before.size() % 8);
+      }
     }
   }
 }

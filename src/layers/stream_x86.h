@@ -93,13 +93,14 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline void digit_block_avx2(
              _mm256_andnot_si256(z2, keep), _mm256_andnot_si256(z3, keep), begins);
 }
 
-// The tokens of `size` bytes as encode_tokens_avx2 finds them, packed with
-// AVX-512's byte compression straight into `to`, in lines (of 64 characters
-// or more) or not (stream_encode_avx512.cc).
+// The tokens of `size` bytes by the rules encode_tokens_avx2 follows, found
+// 64 bytes at a time with AVX-512 and packed with its byte compression
+// straight into `to`, in lines (of 64 characters or more) or not
+// (stream_encode_avx512.cc).
 template <bool Lines>
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi2,popcnt"))) void encode_tokens_avx512(
-    const token_rules& k, std::uint32_t& taken, const unsigned char* in, std::size_t size,
-    code_out& to);
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt"))) void
+encode_tokens_avx512(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
+                     std::size_t size, code_out& to);
 
 }  // namespace file_scanner::stream::detail
 

@@ -106,6 +106,15 @@ struct entry_status {
 // True when input has arrived on `fd`, so that a read would not wait.
 [[nodiscard]] bool input_pending(int fd) noexcept;
 
+// When `fd` is a pipe, asks the system for as large a buffer as it lets an
+// unprivileged program have, so that a fast writer and reader meet less
+// often: the writer waits for the reader every time the buffer is full, and
+// a buffer of 64 KiB is full after a few microseconds of encoding. A refusal
+// leaves the buffer as it was. The pipe's buffer size after the attempt, or
+// 0 for anything that is not a pipe (and on systems where pipes have no such
+// setting).
+[[nodiscard]] std::size_t widen_pipe(int fd) noexcept;
+
 // A write to a pipe whose reader has gone fails with an error number instead
 // of ending the process.
 void ignore_broken_pipe() noexcept;

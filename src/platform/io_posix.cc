@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #include "platform/io.h"
 
@@ -171,6 +173,29 @@ bool is_terminal(int fd) noexcept {
 bool input_pending(int fd) noexcept {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+std::size_t widen_pipe([[maybe_unused]] int fd) noexcept {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  // The largest size an unprivileged process may set; a process over its
+  // share of pipe memory is refused, and the pipe keeps what it has.
+  long most = 0;
+  if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+    if (std::fscanf(limit, "%ld", &most) != 1) most = 0;
+    std::fclose(limit);
+  }
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now < 0) return 0;
+  if (most > now && most <= INT_MAX) {
+    const int set = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(most));
+    if (set > 0) return static_cast<std::size_t>(set);
+  }
+  return static_cast<std::size_t>(now);
+#else
+  return 0;
+#endif
 }
 
 void ignore_broken_pipe() noexcept {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -138,6 +139,40 @@ TEST(Platform, ANonBlockingDescriptorIsWaitedFor) {
   EXPECT_EQ(error, 0) << error_text(error);
   EXPECT_EQ(read_error, 0) << error_text(read_error);
   EXPECT_EQ(got.size(), text.size());
+}
+
+// A pipe is widened as far as the system lets an unprivileged program, and
+// what is said is what the pipe has; anything else is left alone.
+TEST(Platform, APipeIsWidenedAndNothingElse) {
+#ifndef F_GETPIPE_SZ
+  GTEST_SKIP() << "pipes have no buffer size setting here";
+#else
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int before = ::fcntl(ends[1], F_GETPIPE_SZ);
+  const std::size_t widened = widen_pipe(ends[1]);
+  EXPECT_EQ(widened, static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ)));
+  EXPECT_GE(widened, static_cast<std::size_t>(before));
+  // A process over its user's share of pipe memory is refused; root never is.
+  std::FILE* limit = ::geteuid() == 0 ? std::fopen("/proc/sys/fs/pipe-max-size", "r") : nullptr;
+  if (limit != nullptr) {
+    std::size_t most = 0;
+    if (std::fscanf(limit, "%zu", &most) == 1 && most > static_cast<std::size_t>(before)) {
+      EXPECT_EQ(widened, most);
+    }
+    std::fclose(limit);
+  }
+  // Widened from either end: the read end has the same buffer.
+  EXPECT_EQ(widen_pipe(ends[0]), widened);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  char name[] = "/tmp/file_scanner_widen.XXXXXX";
+  const int regular = ::mkstemp(name);
+  ASSERT_GE(regular, 0);
+  EXPECT_EQ(widen_pipe(regular), 0u);
+  ::close(regular);
+  ::unlink(name);
+#endif
 }
 
 // The wait on a non-blocking descriptor meets the signals too: each one

@@ -495,6 +495,11 @@ bool input_pending(int fd) noexcept {
   return true;
 }
 
+// Windows pipes take their buffer size when they are made.
+std::size_t widen_pipe(int) noexcept {
+  return 0;
+}
+
 // Windows has neither signal: a write to a pipe without a reader, or past a
 // limit, fails with an error already.
 void ignore_broken_pipe() noexcept {}

@@ -17,4 +17,9 @@ inline constexpr std::size_t large_block_threshold = std::size_t{1} << 20;
 // Whether this build maps the large allocations so.
 [[nodiscard]] bool large_blocks_mapped() noexcept;
 
+// Gives the kept mappings back to the system, so that the next large
+// allocations get fresh memory, as in a process that has just started: for
+// benchmarks that measure a run's stages as the run meets them.
+void release_kept_blocks() noexcept;
+
 }  // namespace file_scanner::platform

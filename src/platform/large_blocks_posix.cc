@@ -47,6 +47,8 @@ bool large_blocks_mapped() noexcept {
   return false;
 }
 
+void release_kept_blocks() noexcept {}
+
 #else
 
 bool large_blocks_mapped() noexcept {
@@ -185,6 +187,11 @@ void deallocate(void* p) noexcept {
 }
 
 }  // namespace
+
+void release_kept_blocks() noexcept {
+  const lock held;
+  drop_kept();
+}
 
 #endif
 
