@@ -107,10 +107,13 @@ struct input {
   std::string name;
 };
 
-// How much a loop reads at once. Into a pipe, the encoder reads as much as
-// gives about a pipe's buffer of code (which is about three times as long as
-// its input), so that each write fills the buffer the reader empties; from a
-// pipe, the decoder reads a whole buffer at once. Elsewhere block_size.
+// How much a loop reads at once. Into a wide pipe, the encoder reads as much
+// as gives about three tenths of the pipe's buffer in code (the code is a
+// little over three times as long as its input): a write holds the pipe's
+// lock while it copies, and the reader waits for that lock, so a write that
+// filled the whole buffer kept the reader idle for all of it, while writes
+// much smaller than this wake the reader too often. From a pipe, the decoder
+// reads a whole buffer at once. Elsewhere block_size.
 struct block_sizes {
   std::size_t encode = block_size;
   std::size_t decode = block_size;
@@ -119,7 +122,7 @@ struct block_sizes {
 block_sizes blocks_for(std::size_t output_pipe, std::size_t input_pipe) {
   constexpr std::size_t page = 4096;
   block_sizes b;
-  b.encode = std::max(block_size, output_pipe / 3 / page * page);
+  b.encode = std::max(block_size, output_pipe / 32 * 3 / page * page);
   b.decode = std::max(block_size, input_pipe / page * page);
   return b;
 }

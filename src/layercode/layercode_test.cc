@@ -825,11 +825,11 @@ TEST(Layercode, StreamsAcrossBufferBoundaries) {
   }
 }
 
-// Into a pipe, the encoder reads as much at once as gives about a pipe's
-// buffer of code, and from a pipe the decoder reads a whole buffer, once the
-// buffers are widened as far as the system lets them be: sizes around those
-// blocks too. Where pipes cannot be widened the blocks stay 64 KiB, which the
-// test above covers.
+// Into a pipe, the encoder reads as much at once as gives about three tenths
+// of a pipe's buffer in code, and from a pipe the decoder reads a whole
+// buffer, once the buffers are widened as far as the system lets them be:
+// sizes around those blocks too. Where pipes cannot be widened the blocks
+// stay 64 KiB, which the test above covers.
 TEST(Layercode, StreamsAcrossTheBlocksOfWidenedPipes) {
   std::size_t widest = 0;
 #ifdef __linux__
@@ -839,7 +839,8 @@ TEST(Layercode, StreamsAcrossTheBlocksOfWidenedPipes) {
   }
 #endif
   if (widest <= 64 * 1024) GTEST_SKIP() << "pipes are not widened here";
-  const std::size_t encode_block = widest / 3 / 4096 * 4096, decode_block = widest / 4096 * 4096;
+  const std::size_t encode_block = std::max<std::size_t>(64 * 1024, widest / 32 * 3 / 4096 * 4096);
+  const std::size_t decode_block = widest / 4096 * 4096;
   for (const std::size_t size : {encode_block - 1, encode_block + 1, 2 * encode_block + 5}) {
     SCOPED_TRACE(size);
     const std::string text = random_bytes(size, static_cast<unsigned>(size));
