@@ -216,16 +216,11 @@ __attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_
 
 }  // namespace
 
-// A chunk of at least two bytes through encode_tokens_avx2, which leaves
-// the last byte for its step, so that the code is only ever written on. What
-// the carries hold before the chunk comes first: the start of the first
-// byte's step. The last byte's step then gives the rest, less what the
-// tokens gave already, and the state after the chunk.
+// A chunk of at least two bytes: its ends by their steps (start_chunk,
+// end_chunk), all but the last byte as tokens.
 void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
                        const unsigned char* in, std::size_t size, code_out& to, kernel k) {
-  const unsigned before = stream.state / 256;
-  put_chars(to, table.steps[stream.state + in[0]].text.data(), table.finish_length[before]);
-  std::uint32_t taken = rules.taken[before][in[0] >> 6];
+  std::uint32_t taken = start_chunk(table, rules, stream, in, to);
   if (k == kernel::avx512 && to.wrap == 0) {
     encode_tokens_avx512<false>(rules, taken, in, size - 1, to);
   } else if (k == kernel::avx512 && to.wrap >= 64) {
@@ -237,11 +232,7 @@ void encode_chunk_avx2(const encode_table& table, const token_rules& rules, enco
   } else {
     encode_tokens_avx2<true>(rules, taken, in, size - 1, to);
   }
-  const unsigned held = rules.state_after[taken][in[size - 2]];
-  const encode_step& step = table.steps[held * 256 + in[size - 1]];
-  const std::size_t given = table.finish_length[held];
-  put_chars(to, step.text.data() + given, step.length - given);
-  stream.state = step.next * 256u;
+  end_chunk(table, rules, taken, stream, in, size, to);
 }
 
 }  // namespace file_scanner::stream::detail

@@ -170,21 +170,14 @@ char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned c
 
 }  // namespace
 
-// As encode_chunk_avx2: what the carries hold before the chunk, then the
-// tokens of all but the last byte, then the last byte's step, less what the
-// tokens gave already.
+// As encode_chunk_avx2: the chunk's ends by their steps, all but the last
+// byte as tokens.
 void encode_chunk_simd128(const encode_table& table, const token_rules& rules,
                           encode_stream& stream, const unsigned char* in, std::size_t size,
                           code_out& to) {
-  const unsigned before = stream.state / 256;
-  put_chars(to, table.steps[stream.state + in[0]].text.data(), table.finish_length[before]);
-  std::uint32_t taken = rules.taken[before][in[0] >> 6];
+  std::uint32_t taken = start_chunk(table, rules, stream, in, to);
   to.at = encode_tokens(rules, taken, in, size - 1, to.at);
-  const unsigned held = rules.state_after[taken][in[size - 2]];
-  const encode_step& step = table.steps[held * 256 + in[size - 1]];
-  const std::size_t given = table.finish_length[held];
-  put_chars(to, step.text.data() + given, step.length - given);
-  stream.state = step.next * 256u;
+  end_chunk(table, rules, taken, stream, in, size, to);
 }
 
 }  // namespace file_scanner::stream::detail

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "layers/stream.h"
 #include "layers/stream_tables.h"
@@ -38,6 +39,30 @@ inline void put_chars(code_out& to, const char* p, std::size_t n) {
       to.room = to.wrap;
     }
   }
+}
+
+// The two ends of a chunk that a vector kernel encodes as tokens, so that
+// the code is only ever written on. What the carries hold before the chunk
+// comes first: the start of the first byte's step; the mark returned says
+// whether a token they hold takes the first byte's first digit.
+inline std::uint32_t start_chunk(const encode_table& table, const token_rules& rules,
+                                 const encode_stream& stream, const unsigned char* in,
+                                 code_out& to) {
+  const unsigned before = stream.state / 256;
+  put_chars(to, table.steps[stream.state + in[0]].text.data(), table.finish_length[before]);
+  return rules.taken[before][in[0] >> 6];
+}
+// The tokens went up to the last byte, leaving `taken` for it; its step
+// gives the rest, less what the tokens gave already, and the state after the
+// chunk.
+inline void end_chunk(const encode_table& table, const token_rules& rules, std::uint32_t taken,
+                      encode_stream& stream, const unsigned char* in, std::size_t size,
+                      code_out& to) {
+  const unsigned held = rules.state_after[taken][in[size - 2]];
+  const encode_step& step = table.steps[held * 256 + in[size - 1]];
+  const std::size_t given = table.finish_length[held];
+  put_chars(to, step.text.data() + given, step.length - given);
+  stream.state = step.next * 256u;
 }
 
 // The whole bytes that the carry holds.

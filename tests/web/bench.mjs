@@ -64,56 +64,124 @@ try {
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
 
-  // The codec in the page, each module.
-  for (const simd of [true, false]) {
-    const t = await page.evaluate(
-      async ({ size, runs, simd }) => {
-        const { load } = await import('./codec.js');
+  // The codec in the page, each module. Both are loaded and run first, then
+  // timed in turns: whichever runs first after the page loads is slowed by
+  // the page's own start (a module timed alone first looks slower).
+  const t = await page.evaluate(
+    async ({ size, runs }) => {
+      const { compile, load } = await import('./codec.js');
+      const bytes = new Uint8Array(size);
+      let x = 5;
+      for (let i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >>> 17;
+        x ^= x << 5;
+        bytes[i] = x >>> 24;
+      }
+      // The module's own exports beside codec.js, for the breakdown: the
+      // kernel alone, input copied into the module's buffer, the code left
+      // where the encoder put it.
+      const bare = async (simd) => {
+        let e = null;
+        const sys = {
+          environ_sizes_get(c, n) {
+            const w = new Uint32Array(e.memory.buffer);
+            w[c >>> 2] = 0;
+            w[n >>> 2] = 0;
+            return 0;
+          },
+          environ_get: () => 0,
+          proc_exit(status) {
+            throw new Error(`status ${status}`);
+          },
+        };
+        e = (await WebAssembly.instantiate(await compile({ simd }), { wasi_snapshot_preview1: sys })).exports;
+        e._initialize();
+        e.encode_start(3);
+        e.encode_finish();
+        return e;
+      };
+      const kernels = (e, code) => {
+        const heap = new Uint8Array(e.memory.buffer);
+        const inAt = e.in_buffer();
+        const t0 = performance.now();
+        e.encode_start(3);
+        for (let off = 0; off < size; off += e.encode_chunk()) {
+          const part = bytes.subarray(off, off + e.encode_chunk());
+          heap.set(part, inAt);
+          e.encode_step(part.length);
+        }
+        e.encode_finish();
+        const t1 = performance.now();
+        e.decode_start(0);
+        for (let off = 0; off < code.length; off += e.decode_chunk()) {
+          const part = code.subarray(off, off + e.decode_chunk());
+          heap.set(part, inAt);
+          e.decode_step(part.length);
+        }
+        e.decode_finish();
+        return [t1 - t0, performance.now() - t1];
+      };
+      const modules = [];
+      for (const simd of [true, false]) {
         const codec = await load({ simd });
-        const bytes = new Uint8Array(size);
-        let x = 5;
-        for (let i = 0; i < size; ++i) {
-          x ^= x << 13;
-          x ^= x >>> 17;
-          x ^= x << 5;
-          bytes[i] = x >>> 24;
-        }
-        const time = (fn) => {
-          const ts = [];
-          for (let i = 0; i < runs + 2; ++i) {
-            const t0 = performance.now();
-            fn();
-            ts.push(performance.now() - t0);
-          }
-          return ts.slice(2).sort((a, b) => a - b)[Math.floor(runs / 2)];
-        };
         const code = codec.encodeBytes(bytes);
-        const text = codec.encode(bytes);
-        const r = {
-          encodeBytes: time(() => codec.encodeBytes(bytes)),
-          decodeBytes: time(() => codec.decode(code)),
-          encode: time(() => codec.encode(bytes)),
-          decode: time(() => codec.decode(text)),
-          chars: code.length,
-        };
-        if (Uint8Array.prototype.toBase64) {
-          const b64 = bytes.toBase64();
-          r.toBase64 = time(() => bytes.toBase64());
-          r.fromBase64 = time(() => Uint8Array.fromBase64(b64));
+        modules.push({ simd, codec, code, text: codec.encode(bytes), exports: await bare(simd), ts: {} });
+      }
+      const ops = {
+        encodeBytes: (m) => m.codec.encodeBytes(bytes),
+        decodeBytes: (m) => m.codec.decode(m.code),
+        encode: (m) => m.codec.encode(bytes),
+        decode: (m) => m.codec.decode(m.text),
+        // A fresh result as long as the code, written once: the pages a
+        // new buffer costs at its first write.
+        freshCode: (m) => new Uint8Array(m.code.length).set(m.code),
+        freshBytes: () => new Uint8Array(size).set(bytes),
+      };
+      if (Uint8Array.prototype.toBase64) {
+        const b64 = bytes.toBase64();
+        ops.toBase64 = () => bytes.toBase64();
+        ops.fromBase64 = () => Uint8Array.fromBase64(b64);
+      }
+      for (let i = 0; i < runs + 2; ++i) {
+        for (const m of modules) {
+          for (const [name, fn] of Object.entries(ops)) {
+            const t0 = performance.now();
+            fn(m);
+            if (i >= 2) (m.ts[name] ??= []).push(performance.now() - t0);
+          }
+          const [enc, dec] = kernels(m.exports, m.code);
+          if (i >= 2) {
+            (m.ts.encodeKernel ??= []).push(enc);
+            (m.ts.decodeKernel ??= []).push(dec);
+          }
         }
-        return r;
-      },
-      { size, runs, simd },
+      }
+      const med = (xs) => [...xs].sort((p, q) => p - q)[Math.floor(xs.length / 2)];
+      return modules.map((m) => ({
+        simd: m.simd,
+        chars: m.code.length,
+        ...Object.fromEntries(Object.entries(m.ts).map(([k, v]) => [k, med(v)])),
+      }));
+    },
+    { size, runs },
+  );
+  for (const r of t) {
+    const m = r.simd ? 'codec-simd.wasm' : 'codec.wasm';
+    const cmd = `node tests/web/bench.mjs (in the page, ${m}, median of ${runs}, modules in turn)`;
+    report(`${m} encodeBytes, 10 MiB -> ${r.chars} bytes`, `${f1(r.encodeBytes)} ms, ${f1(r.encodeBytes / nativeEncode)}x native`, cmd);
+    report(`${m} decode of the code's bytes`, `${f1(r.decodeBytes)} ms, ${f1(r.decodeBytes / nativeDecode)}x native`, cmd);
+    report(`${m} encode (to a string)`, `${f1(r.encode)} ms`, cmd);
+    report(`${m} decode of the string`, `${f1(r.decode)} ms`, cmd);
+    report(
+      `${m} breakdown`,
+      `encode kernel with copy-in ${f1(r.encodeKernel)} ms, decode kernel with copy-in ${f1(r.decodeKernel)} ms; ` +
+        `a fresh buffer written once: code-sized ${f1(r.freshCode)} ms, 10 MiB ${f1(r.freshBytes)} ms`,
+      cmd,
     );
-    const m = simd ? 'codec-simd.wasm' : 'codec.wasm';
-    const cmd = `node tests/web/bench.mjs (in the page, ${m}, median of ${runs})`;
-    report(`${m} encodeBytes, 10 MiB -> ${t.chars} bytes`, `${f1(t.encodeBytes)} ms, ${f1(t.encodeBytes / nativeEncode)}x native`, cmd);
-    report(`${m} decode of the code's bytes`, `${f1(t.decodeBytes)} ms, ${f1(t.decodeBytes / nativeDecode)}x native`, cmd);
-    report(`${m} encode (to a string)`, `${f1(t.encode)} ms`, cmd);
-    report(`${m} decode of the string`, `${f1(t.decode)} ms`, cmd);
-    if (simd && t.toBase64 !== undefined) {
-      report('the browser: Uint8Array.prototype.toBase64, 10 MiB', `${f1(t.toBase64)} ms`, cmd);
-      report('the browser: Uint8Array.fromBase64 of it', `${f1(t.fromBase64)} ms`, cmd);
+    if (r.simd && r.toBase64 !== undefined) {
+      report('the browser: Uint8Array.prototype.toBase64, 10 MiB', `${f1(r.toBase64)} ms`, cmd);
+      report('the browser: Uint8Array.fromBase64 of it', `${f1(r.fromBase64)} ms`, cmd);
     }
   }
 
@@ -142,21 +210,26 @@ try {
   const code = readFileSync(codeFile, 'latin1');
   const encodeTimes = [];
   const decodeTimes = [];
+  // The page's own measure, to the message: the rest is the frame.
+  const encodeOwn = [];
+  const decodeOwn = [];
   for (let i = 0; i < 3; ++i) {
     await page.getByLabel('File to encode').setInputFiles([]);
     await page.getByLabel('File to encode').setInputFiles(input);
     await page.waitForFunction((n) => window.benchTimes.length > n, 2 * i);
     encodeTimes.push(await page.evaluate(() => window.benchTimes.at(-1)));
+    encodeOwn.push(await page.evaluate(() => performance.getEntriesByName('encode').at(-1).duration));
     await page.getByLabel('Code to decode').evaluate((e, v) => {
       e.value = v;
     }, code);
     await page.getByRole('button', { name: 'Decode', exact: true }).click();
     await page.waitForFunction((n) => window.benchTimes.length > n, 2 * i + 1);
     decodeTimes.push(await page.evaluate(() => window.benchTimes.at(-1)));
+    decodeOwn.push(await page.evaluate(() => performance.getEntriesByName('decode').at(-1).duration));
   }
   const pcmd = 'node tests/web/bench.mjs (the page, 10 MiB, median of 3)';
-  report('the page: file chosen -> code shown', `${f1(median(encodeTimes))} ms (all: ${encodeTimes.map(f1).join(' ')})`, pcmd);
-  report('the page: Decode clicked -> download offered', `${f1(median(decodeTimes))} ms (all: ${decodeTimes.map(f1).join(' ')})`, pcmd);
+  report('the page: file chosen -> code shown', `${f1(median(encodeTimes))} ms (all: ${encodeTimes.map(f1).join(' ')}; to the message ${f1(median(encodeOwn))} ms)`, pcmd);
+  report('the page: Decode clicked -> download offered', `${f1(median(decodeTimes))} ms (all: ${decodeTimes.map(f1).join(' ')}; to the message ${f1(median(decodeOwn))} ms)`, pcmd);
   await context.close();
 
   // Ready after navigation, cold: a fresh context (no cache) each time.
