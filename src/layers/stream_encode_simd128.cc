@@ -63,22 +63,17 @@ inline char* pack16(v128_t chars, v128_t begins, char* w) {
 // digits in order, 64 characters in all.
 inline void pack_digits(v128_t a0, v128_t a1, v128_t a2, v128_t a3, v128_t b0, v128_t b1, v128_t b2,
                         v128_t b3, char*& w) {
-  const v128_t t0 =
-      wasm_i8x16_shuffle(a0, a1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const v128_t t1 =
-      wasm_i8x16_shuffle(a0, a1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t t2 =
-      wasm_i8x16_shuffle(a2, a3, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const v128_t t3 =
-      wasm_i8x16_shuffle(a2, a3, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t u0 =
-      wasm_i8x16_shuffle(b0, b1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const v128_t u1 =
-      wasm_i8x16_shuffle(b0, b1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t u2 =
-      wasm_i8x16_shuffle(b2, b3, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const v128_t u3 =
-      wasm_i8x16_shuffle(b2, b3, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  // Two registers' bytes in turn: of their low halves, and of their high.
+  const auto zip_low = [](v128_t x, v128_t y) {
+    return wasm_i8x16_shuffle(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  };
+  const auto zip_high = [](v128_t x, v128_t y) {
+    return wasm_i8x16_shuffle(x, y, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  };
+  const v128_t t0 = zip_low(a0, a1), t1 = zip_high(a0, a1);
+  const v128_t t2 = zip_low(a2, a3), t3 = zip_high(a2, a3);
+  const v128_t u0 = zip_low(b0, b1), u1 = zip_high(b0, b1);
+  const v128_t u2 = zip_low(b2, b3), u3 = zip_high(b2, b3);
   // Pairs of the two halves: bytes 0-3, 4-7 of each, then 8-11, 12-15.
   const auto low = [](v128_t x, v128_t y) {
     return wasm_i8x16_shuffle(x, y, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
