@@ -6,6 +6,10 @@ include(GNUInstallDirs)
 # licence and docs/, and a .zip of it (`cmake --workflow --preset windows-package`).
 if(WIN32)
   install(TARGETS file_scanner layercode RUNTIME DESTINATION .)
+  # The C library: layercode.dll beside the programs, its import library
+  # and its header.
+  install(TARGETS layercode_shared RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
+  install(FILES include/layercode.h DESTINATION include)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
   install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   if(PROJECT_IS_TOP_LEVEL)
@@ -45,6 +49,34 @@ if(CMAKE_STRIP)
       endforeach()
     endif()")
 endif()
+
+# What is installed without a component of its own goes with the programs
+# (the package file-scanner); the C library is split as Debian splits one:
+# `library`, the shared library alone (liblayercode1), and `development`,
+# what a program is built with (liblayercode-dev).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME programs)
+install(TARGETS layercode_shared EXPORT layercode-targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+                NAMELINK_COMPONENT development)
+install(TARGETS layercode_static EXPORT layercode-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/layercode.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+set(layercode_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/layercode)
+install(EXPORT layercode-targets NAMESPACE layercode:: DESTINATION ${layercode_cmake_dir}
+        COMPONENT development)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/layercode-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES packaging/layercode-config.cmake.in DESTINATION ${layercode_cmake_dir}
+        RENAME layercode-config.cmake COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/layercode-config-version.cmake
+        DESTINATION ${layercode_cmake_dir} COMPONENT development)
+cmake_path(APPEND CMAKE_INSTALL_PREFIX ${CMAKE_INSTALL_LIBDIR} OUTPUT_VARIABLE layercode_pc_libdir)
+cmake_path(APPEND CMAKE_INSTALL_PREFIX ${CMAKE_INSTALL_INCLUDEDIR}
+           OUTPUT_VARIABLE layercode_pc_includedir)
+configure_file(packaging/layercode.pc.in ${PROJECT_BINARY_DIR}/layercode.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/layercode.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
 
 # Manual pages and the Debian changelog are installed compressed with
 # `gzip -9n`: the best compression, and no name or time in the header, so the
