@@ -127,7 +127,8 @@ class replacement {
 // makes up as they are read report 0.
 [[nodiscard]] std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept;
 
-// What the file system says of a path, following symbolic links.
+// What the file system says of a path, following symbolic links; a link
+// that cannot be followed for any reason is not found, as a dangling one is.
 enum class entry_type { not_found, regular, directory, other };
 struct entry_status {
   entry_type type = entry_type::not_found;

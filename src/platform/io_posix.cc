@@ -257,8 +257,12 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
 entry_status status_of(const std::filesystem::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {entry_type::not_found};
-    return {entry_type::other, 0, errno};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {entry_type::not_found};
+    // A link that cannot be followed (a loop, a target out of reach) leads
+    // nowhere, as a dangling one does.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {entry_type::not_found};
+    return {entry_type::other, 0, error};
   }
   if (S_ISREG(st.st_mode)) return {entry_type::regular, static_cast<std::uint64_t>(st.st_size)};
   return {S_ISDIR(st.st_mode) ? entry_type::directory : entry_type::other};
