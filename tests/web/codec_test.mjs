@@ -1,23 +1,103 @@
-// codec.js under Node, as a program that imports it meets it: both modules
-// against layercode's output, encodeInto's room, the arguments it refuses,
-// calls made from inside onProgress, and a code too long for a string.
-// Prints "N passed, N failed".
+// codec.js under Node, as a program that imports it meets it: the npm
+// package installed into an empty project and type-checked against a typed
+// example, both modules against layercode's output, encodeInto's room, the
+// arguments it refuses, calls made from inside onProgress, and a code too
+// long for a string. Prints "N passed, N failed".
 //
-//   node codec_test.mjs --codec=FILE --layercode=PROGRAM
+//   node codec_test.mjs --package=FILE.tgz --layercode=PROGRAM [--npm=npm]
+//   node codec_test.mjs --codec=codec.js --layercode=PROGRAM
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { noise, options, run, same } from './harness.mjs';
 
-const o = options({ only: '' });
-for (const need of ['codec', 'layercode']) {
-  if (!o[need]) throw new Error(`--${need}=... is needed`);
-}
+const o = options({ only: '', npm: 'npm', codec: '', package: '' });
+if (!o.layercode || !(o.codec || o.package)) throw new Error('--layercode=... and --package=... or --codec=... are needed');
 const whole = setTimeout(() => {
   console.log('the codec test ran past its deadline of 100 s');
   process.exit(2);
 }, 100000);
 
-const codecJs = await import(pathToFileURL(path.resolve(o.codec)).href);
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const scratch = mkdtempSync(path.join(tmpdir(), 'file_scanner_codec.'));
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
+// A process of the test, with its deadline; its failure says what it wrote.
+function step(program, args, cwd, timeout = 60000) {
+  const r = spawnSync(program, args, { cwd, timeout, encoding: 'utf8' });
+  if (r.error) throw new Error(`${program} ${args.join(' ')}: ${r.error.message}`);
+  if (r.status !== 0) {
+    throw new Error(`${program} ${args.join(' ')}: status ${r.status}: ${(r.stdout + r.stderr).trim().replace(/\s+/g, ' ')}`);
+  }
+  return r.stdout;
+}
+
+// The package as a user's project gets it: installed from its file into an
+// empty project, offline, with a cache of its own.
+let codecUrl = pathToFileURL(path.resolve(o.codec || '.')).href;
+const project = path.join(scratch, 'project');
+if (o.package) {
+  const tarball = path.resolve(o.package);
+  mkdirSync(project);
+  writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'user', private: true, type: 'module' }));
+  step(o.npm, ['install', '--offline', '--no-audit', '--no-fund', '--cache', path.join(scratch, 'cache'), tarball], project, 90000);
+  // The package by its name, as the project's own module imports it.
+  writeFileSync(path.join(project, 'entry.mjs'), "export * from 'file-scanner-codec';\n");
+  codecUrl = pathToFileURL(path.join(project, 'entry.mjs')).href;
+
+  test('the installed package type-checks a typed example, and its types refuse what the codec refuses', () => {
+    writeFileSync(
+      path.join(project, 'tsconfig.json'),
+      JSON.stringify({
+        compilerOptions: {
+          module: 'nodenext',
+          moduleResolution: 'nodenext',
+          target: 'es2022',
+          lib: ['es2022', 'dom'],
+          types: [],
+          strict: true,
+          noEmit: true,
+        },
+        files: ['example.ts'],
+      }),
+    );
+    writeFileSync(
+      path.join(project, 'example.ts'),
+      `import { compile, encodedLength, load, simdSupported, type Codec, type Layer } from 'file-scanner-codec';
+
+const codec: Codec = await load({ simd: simdSupported() });
+const again: Codec = await load({ module: await compile({ simd: false }) });
+const bytes = new TextEncoder().encode('Hi');
+const layer: Layer = 2;
+const code: string = codec.encode(bytes, layer);
+const ascii: Uint8Array = codec.encodeBytes(bytes.buffer, 3, { onProgress: (done: number, total: number) => void (done + total) });
+const room = new Uint8Array(encodedLength(bytes.length, 1) + codec.encodedLength(2));
+const length: number = codec.encodeInto(new Uint16Array(1), room);
+const back: Uint8Array = again.decode(code, { strict: true, onProgress: () => {} });
+again.decode(ascii);
+console.log(length, back.length);
+// @ts-expect-error: a layer is the number 1, 2 or 3
+codec.encode(bytes, 4);
+// @ts-expect-error: nor a string
+codec.encodeBytes(bytes, '3');
+// @ts-expect-error: options are an object
+codec.decode(code, true);
+// @ts-expect-error: the code goes into a Uint8Array
+codec.encodeInto(bytes, [0, 0]);
+// @ts-expect-error: a decode gives bytes
+const wrong: string = codec.decode(code);
+void wrong;
+`,
+    );
+    const tsc = fileURLToPath(new URL('node_modules/typescript/bin/tsc', import.meta.url));
+    step(process.execPath, [tsc, '--noEmit', '-p', project], project);
+  });
+}
+
+const codecJs = await import(codecUrl);
 const codecs = [];
 for (const simd of [false, true]) codecs.push({ simd, codec: await codecJs.load({ simd }) });
 
@@ -33,9 +113,6 @@ const mixed = Buffer.concat([
 const codeOf = (bytes, layer) =>
   run(o.layercode, ['-w', '0', `--layer=${layer}`], { input: bytes }).toString('latin1');
 const codes = Object.fromEntries([1, 2, 3].map((layer) => [layer, codeOf(mixed, layer)]));
-
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
 
 // The error `fn` throws: its class and a part of its message.
 function throws(fn, type, pattern, what) {
