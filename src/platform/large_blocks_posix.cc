@@ -40,6 +40,7 @@
 #endif
 #ifdef FILE_SCANNER_POISON_BLOCKS
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if !defined(MAP_ANONYMOUS)
 #define FILE_SCANNER_NO_LARGE_BLOCKS
@@ -96,9 +97,11 @@ struct lock {
 
 // What the address sanitizer is told of a block: nothing may be touched in
 // it, the first `n` bytes may, or (before it is unmapped, since the memory
-// mapped there next starts clean) all of it may.
+// mapped there next starts clean) all of it may. Its leak checker looks for
+// pointers in the blocks in use too, as in the heap.
 void poison(const block& b) noexcept {
 #ifdef FILE_SCANNER_POISON_BLOCKS
+  __lsan_unregister_root_region(b.base, b.size);
   ASAN_POISON_MEMORY_REGION(b.base, b.size);
 #else
   (void)b;
@@ -109,6 +112,7 @@ void hand_out(const block& b, std::size_t n) noexcept {
 #ifdef FILE_SCANNER_POISON_BLOCKS
   ASAN_POISON_MEMORY_REGION(b.base, b.size);
   ASAN_UNPOISON_MEMORY_REGION(b.base, n);
+  __lsan_register_root_region(b.base, b.size);
 #else
   (void)b;
   (void)n;
