@@ -382,6 +382,18 @@ int create_for_writing(const std::string& path, file& f) noexcept {
   }
 }
 
+// Here the file is written in place under its name, as create_for_writing
+// does.
+replacement::~replacement() = default;
+
+int begin_replacement(const std::string& path, replacement& r) noexcept {
+  return create_for_writing(path, r.file_);
+}
+
+int finish_replacement(replacement& r) noexcept {
+  return r.file_.close();
+}
+
 std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   const HANDLE h = handle_of(fd);
   if (!usable(h) || ::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;

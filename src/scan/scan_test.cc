@@ -94,6 +94,12 @@ TEST(Scan, CountsEntriesByTheirKind) {
          fs::create_symlink(d.path() / "missing", d.path() / "broken.txt");
        },
        1, ""},
+      {"a link loop and a link that goes through one",
+       [](const scratch_dir& d) {
+         fs::create_symlink("loop.txt", d.path() / "loop.txt");
+         fs::create_symlink("loop.txt/x", d.path() / "through.txt");
+       },
+       2, ""},
       {"a FIFO", [](const scratch_dir& d) { ::mkfifo((d.path() / "pipe.txt").c_str(), 0644); }, 1,
        ""},
 #endif
