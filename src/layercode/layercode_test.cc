@@ -458,11 +458,48 @@ TEST(Layercode, NamesAndArgumentsAsCoreutilsShowsThemInTheLocale) {
        extra(R"('b \303\274')"),
        extra("\u2018b \u00fc\u2019"),
        extra("'b \u00fc'")},
-      // getopt's own messages show the option as it was given.
+      {{"a\x7f"
+        "b"},
+       missing(R"('a'$'\177''b')"),
+       missing(R"('a'$'\177''b')"),
+       missing(R"('a\177b')")},
+      {{"-w",
+        "a\x7f"
+        "b"},
+       wrap(R"('a\177b')"),
+       wrap("\u2018a\\177b\u2019"),
+       wrap(R"('a\177b')")},
+      // getopt's own messages show the option as it was given, where it can
+      // be printed; else it is quoted as a file name is.
       {{"--x\u00fc"},
+       "layercode: unrecognized option '--x'$'\\303\\274'\n" + try_help,
        "layercode: unrecognized option '--x\u00fc'\n" + try_help,
        "layercode: unrecognized option '--x\u00fc'\n" + try_help,
-       "layercode: unrecognized option '--x\u00fc'\n" + try_help},
+       false},
+      {{"--\x1b]2;X\a"},
+       "layercode: unrecognized option '--'$'\\033'']2;X'$'\\a'\n" + try_help,
+       "layercode: unrecognized option '--'$'\\033'']2;X'$'\\a'\n" + try_help,
+       "layercode: unrecognized option '--\\033]2;X\\a'\n" + try_help,
+       false},
+      {{"--=\x9b"},
+       "layercode: option '--='$'\\233' is ambiguous; possibilities: '--decode' "
+       "'--ignore-garbage' '--wrap' '--layer' '--help' '--version'\n" +
+           try_help,
+       "layercode: option '--='$'\\233' is ambiguous; possibilities: '--decode' "
+       "'--ignore-garbage' '--wrap' '--layer' '--help' '--version'\n" +
+           try_help,
+       "",
+       false},
+      {{"-\n"},
+       "layercode: invalid option -- ''$'\\n'\n" + try_help,
+       "layercode: invalid option -- ''$'\\n'\n" + try_help,
+       "layercode: invalid option -- '\\n'\n" + try_help,
+       false},
+      {{"-d\x7f"},
+       "layercode: invalid option -- ''$'\\177'\n" + try_help,
+       "layercode: invalid option -- ''$'\\177'\n" + try_help,
+       "layercode: invalid option -- '\\177'\n" + try_help,
+       false},
       {{"--layer=\u00fc"},
        "layercode: invalid layer: '\\303\\274' (1, 2 or 3)\n" + try_help,
        "layercode: invalid layer: \u2018\u00fc\u2019 (1, 2 or 3)\n" + try_help,
