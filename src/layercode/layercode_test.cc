@@ -573,6 +573,46 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 }
 
+// Standard output that is the input file, not empty, is refused before any
+// byte is written, as cat refuses it: else the filter would read what it
+// appends, again and again, until the disk is full. An output that the shell
+// has emptied first is no such loop. The shell's file size limit stops such
+// a loop early.
+TEST(Layercode, AnInputFileThatIsTheOutputIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "redirects standard output by a POSIX shell";
+#else
+  const std::string hi = layer3_of("Hi");
+  const struct {
+    const char* command;
+    std::string before;
+    std::string err;
+    std::string after;
+  } cases[] = {
+      {"\"$0\" f >>f", "Hi", "layercode: f: input file is output file\n", "Hi"},
+      {"\"$0\" <f >>f", "Hi", "layercode: -: input file is output file\n", "Hi"},
+      {"\"$0\" -d 'a f' >>'a f'", hi, "layercode: 'a f': input file is output file\n", hi},
+      {"\"$0\" f 1<>f", "Hi", "layercode: f: input file is output file\n", "Hi"},
+      {"\"$0\" f >f", "Hi", "", ""},
+      {"\"$0\" f >>g", "Hi", "", "Hi"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const std::string name = std::string(c.command).find("a f") != std::string::npos ? "a f" : "f";
+    dir.write(name, c.before);
+    run_options options{
+        {"-c", std::string("ulimit -f 2048; exec ") + c.command, layercode_program()},
+        "",
+        dir.path()};
+    options.deadline_seconds = 20;
+    const run_result r = run("/bin/sh", options);
+    EXPECT_EQ(r.err, c.err) << c.command;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.command;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / name), c.after)) << c.command;
+  }
+#endif
+}
+
 // However little memory there is, the filter starts and says that it has run
 // out, or the loader says it cannot load it: never an abort or a death by
 // signal.

@@ -127,6 +127,9 @@ class replacement {
 // makes up as they are read report 0.
 [[nodiscard]] std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept;
 
+// True when both descriptors are the same regular file.
+[[nodiscard]] bool same_regular_file(int a, int b) noexcept;
+
 // What the file system says of a path, following symbolic links; a link
 // that cannot be followed for any reason is not found, as a dangling one is.
 enum class entry_type { not_found, regular, directory, other };

@@ -254,6 +254,13 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   return static_cast<std::uint64_t>(st.st_size - at);
 }
 
+bool same_regular_file(int a, int b) noexcept {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 entry_status status_of(const std::filesystem::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
