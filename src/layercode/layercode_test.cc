@@ -620,7 +620,7 @@ TEST(Layercode, TooLittleMemoryToRunIsSaidInOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   std::size_t said = 0;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"-w", "0", "--layer=2", "-"}}) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/process.h"
+
 namespace file_scanner::platform {
 namespace {
 
@@ -122,6 +124,8 @@ TEST(LargeBlocks, ManyAtOnceAllWork) {
 // which the programs report as such, and never a null text or a crash.
 TEST(LargeBlocks, ARefusedMappingIsBadAlloc) {
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "qemu-user keeps address-space limits from the system";
   EXPECT_EXIT(ask_past_the_limit(), ::testing::ExitedWithCode(0), "");
 }
 
