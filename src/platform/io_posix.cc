@@ -202,6 +202,11 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
     if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
       return open_in_place(path, r.file_);
     }
+    // A file that its user may not write is not replaced either.
+    if (exists && S_ISREG(old.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
     int fd = -1;
     std::string new_path;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
