@@ -16,7 +16,10 @@ std::string shown_option(std::string_view text) {
     if (n == 0) return quote_file_name(text);
     at += n;
   }
-  return "'" + std::string(text) + "'";
+  std::string shown(1, '\'');
+  shown.append(text);
+  shown.push_back('\'');
+  return shown;
 }
 
 }  // namespace
