@@ -263,7 +263,9 @@ TEST(Writer, NoOtherFileIsWritten) {
 }
 
 // A folder where the user may make no file: the file there is written in
-// place when the user may write it, and is otherwise left as it was.
+// place when the user may write it, and is otherwise left as it was. A file
+// that the user may not write is not replaced in a folder that would take a
+// new one.
 TEST(Writer, AFolderThatTakesNoNewFile) {
   if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   if (!can_drop_privileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -275,20 +277,24 @@ TEST(Writer, AFolderThatTakesNoNewFile) {
     std::optional<std::string> before;
     std::string err;
     std::optional<std::string> after;
+    fs::perms folder = fs::perms(0755), file = fs::perms(0644);
   } cases[] = {
       {"their own file", true, older, "", "Hi"},
       {"another's file", false, older, "Cannot write \"Original data.txt\": Permission denied\n",
        older},
       {"no file", false, std::nullopt, "Cannot write \"Original data.txt\": Permission denied\n",
        std::nullopt},
+      {"their read-only file in a folder open to all", true, older,
+       "Cannot write \"Original data.txt\": Permission denied\n", older, fs::perms(01777),
+       fs::perms(0444)},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir.path(), c.folder);
     const fs::path file = dir.path() / "Original data.txt";
     if (c.before) {
       dir.write("Original data.txt", *c.before);
-      fs::permissions(file, fs::perms(0644));
+      fs::permissions(file, c.file);
       if (c.file_is_theirs) {
         ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       }

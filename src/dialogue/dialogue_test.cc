@@ -435,7 +435,7 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
   const struct {
@@ -466,7 +466,7 @@ TEST(Dialogue, TooLittleMemoryToRunIsSaidInOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   std::size_t said = 0;
   sweep_address_space(program(), {{}, "x\nx\n4\n2345\nC\n", dir.path()},
@@ -488,7 +488,7 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
   // each code character, half of what the longest stands for.
@@ -532,7 +532,7 @@ TEST(Dialogue, EveryKindOfCodeLineFitsWhereAPlainOneOfItsLengthFits) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   constexpr std::size_t length = std::size_t{8} << 20;
   std::string plain;

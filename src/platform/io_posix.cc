@@ -202,6 +202,11 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
     if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
       return open_in_place(path, r.file_);
     }
+    // A file that its user may not write is not replaced either.
+    if (exists && S_ISREG(old.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
     int fd = -1;
     std::string new_path;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -252,6 +257,13 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || st.st_size <= at) return 0;
   return static_cast<std::uint64_t>(st.st_size - at);
+}
+
+bool same_regular_file(int a, int b) noexcept {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 entry_status status_of(const std::filesystem::path& path) noexcept {

@@ -127,6 +127,8 @@ TEST(LargeBlocks, ManyAtOnceAllWork) {
 // which the programs report as such, and never a null text or a crash.
 TEST(LargeBlocks, ARefusedMappingIsBadAlloc) {
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "qemu-user keeps address-space limits from the system";
   EXPECT_EXIT(ask_past_the_limit(), ::testing::ExitedWithCode(0), "");
 }
 
@@ -162,6 +164,8 @@ TEST(LargeBlocks, ARefusedMappingIsBadAlloc) {
 // wherever what is held plus that request fits.
 TEST(LargeBlocks, ARequestThatFitsNoKeptBlockHasTheirMemory) {
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "qemu-user keeps address-space limits from the system";
   EXPECT_EXIT(ask_for_more_than_is_kept(), ::testing::ExitedWithCode(0), "");
 }
 
@@ -172,6 +176,8 @@ TEST(LargeBlocks, ARequestThatFitsNoKeptBlockHasTheirMemory) {
 TEST(LargeBlocks, TheirTestsPassWhereMappingsAreNotAligned) {
   if (std::getenv("FAULT_MMAP_UNALIGNED") != nullptr) GTEST_SKIP() << "already under the shim";
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
   file_scanner::testing::run_options options;
   options.arguments = {"--gtest_filter=LargeBlocks.*"};
   options.environment = file_scanner::testing::with_fault_shim({{"FAULT_MMAP_UNALIGNED", "1"}});
