@@ -24,6 +24,10 @@
 #ifndef _WIN32
 #include "support/fifo_reader.h"
 #endif
+#ifdef F_GETPIPE_SZ
+#include "platform/io.h"
+#include "support/pipe_session.h"
+#endif
 #include "support/process.h"
 #include "support/same_text.h"
 #include "support/scratch.h"
@@ -929,6 +933,38 @@ TEST(Layercode, StreamsAcrossTheBlocksOfWidenedPipes) {
     }
   }
 }
+
+#ifdef F_GETPIPE_SZ
+// Both pipes a filter sits between are widened, as far as this process may
+// widen one: its output's, as its reader sees it, and its input's.
+TEST(Layercode, WidensBothOfItsPipes) {
+  int probe[2];
+  ASSERT_EQ(::pipe(probe), 0);
+  const std::size_t widest = platform::widen_pipe(probe[1]);
+  ::close(probe[0]);
+  ::close(probe[1]);
+  if (widest <= 64 * 1024) GTEST_SKIP() << "pipes are not widened here";
+  const std::string text = random_bytes(1 << 20, 26);
+  const std::string code = layer3_of(text);
+  for (const bool decode : {false, true}) {
+    SCOPED_TRACE(decode ? "decode" : "encode");
+    testing::pipe_session session(layercode_program(), {decode ? std::vector<std::string>{"-d"}
+                                                               : std::vector<std::string>{"-w0"}});
+    session.send(decode ? code : text);
+    // Output has come: the pipes were set up before the first read.
+    ASSERT_TRUE(session.wait_for(decode ? text.substr(0, 64) : code.substr(0, 64)));
+    ASSERT_GE(session.output_end(), 0);
+    EXPECT_EQ(::fcntl(session.output_end(), F_GETPIPE_SZ), static_cast<int>(widest))
+        << "standard output";
+    ASSERT_GE(session.input_end(), 0);
+    EXPECT_EQ(::fcntl(session.input_end(), F_GETPIPE_SZ), static_cast<int>(widest))
+        << "standard input";
+    const testing::run_result r = session.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text(r.out, decode ? text : code));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace file_scanner
