@@ -10,6 +10,7 @@
 #include <util.h>  // openpty and forkpty where there is no <pty.h>
 #endif
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -434,7 +435,7 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
   const struct {
@@ -465,7 +466,7 @@ TEST(Dialogue, TooLittleMemoryToRunIsSaidInOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   std::size_t said = 0;
   sweep_address_space(program(), {{}, "x\nx\n4\n2345\nC\n", dir.path()},
@@ -487,7 +488,7 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
   // each code character, half of what the longest stands for.
@@ -531,7 +532,7 @@ TEST(Dialogue, EveryKindOfCodeLineFitsWhereAPlainOneOfItsLengthFits) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   constexpr std::size_t length = std::size_t{8} << 20;
   std::string plain;
@@ -590,8 +591,6 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
   } cases[] = {
       {"a pipe that no one reads", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); },
        "Cannot write \"Original data.txt\": No such device or address\n"},
-      {"a link to a full device", [](const fs::path& f) { fs::create_symlink("/dev/full", f); },
-       "Cannot write \"Original data.txt\": No space left on device\n"},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -605,6 +604,23 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
 #endif
 }
 
+// A device of that name is written as it is (a link to one is replaced
+// instead, as any link is).
+TEST(Dialogue, AFullDeviceIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device files in the file system";
+#else
+  scratch_dir dir;
+  const fs::path file = dir.path() / "Original data.txt";
+  if (::mknod(file.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "cannot make a device file here: " << std::strerror(errno);
+  }
+  const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
 // The last of the reconstruction may reach the disk only at the close, and
 // fail there (a full or gone network disk): that is a failed write.
 TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
@@ -612,6 +628,7 @@ TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
   GTEST_SKIP() << "no library is preloaded into a Windows program";
 #else
   scratch_dir dir;
+  dir.write("Original data.txt", "kept");
   run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
   options.environment = with_fault_shim(
       {{"FAULT_CLOSE_PATH", "Original data.txt"}, {"FAULT_CLOSE_ERROR", std::to_string(EIO)}});
@@ -619,6 +636,8 @@ TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find(closing_prompt), std::string::npos);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "kept"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Original data.txt"});
 #endif
 }
 
