@@ -219,6 +219,21 @@ TEST(Writer, AnExistingFileKeepsItsPermissions) {
     EXPECT_TRUE(same_text(scratch_dir::read(file), "Hi")) << c.name;
     EXPECT_EQ(fs::status(file).permissions(), c.after) << c.name;
   }
+  // Where the run may give a file away, as root may, the owner stays too.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  scratch_dir dir;
+  const fs::path file = dir.write("Original data.txt", older);
+  ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(file, fs::perms(06640));
+  const run_result r = run_program({{}, decode_answers("Hi"), dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "no set-user or set-group bit on the new bytes";
 }
 
 // The name is replaced: no file that it leads to, or shares its bytes with,

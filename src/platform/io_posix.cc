@@ -224,12 +224,16 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
     r.file_ = file(fd);
     r.new_path_ = std::move(new_path);
     if (exists && S_ISREG(old.st_mode)) {
-      // The owner where the system allows it (root, or a group of one's
-      // own), then the permissions, which the change of owner would clear.
+      // The owner and group where the system allows it (root; the group
+      // alone for a group of one's own), then the permissions, which a
+      // change of owner would clear. No set-user or set-group bit is taken
+      // over to the new bytes.
       if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        (void)::fchown(fd, old.st_uid, old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+          (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
       }
-      if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+      if (::fchmod(fd, old.st_mode & 01777) != 0) return errno;
     }
     return 0;
   } catch (...) {
