@@ -11,7 +11,8 @@
 # environment may give LAYERCODE_TEST_C_FLAGS (such as a sanitizer) for the
 # program's compile and link. Every process has a deadline.
 set -euo pipefail
-build=$1 layercode=$2 work=$3 program=$4 argument=${5:-}
+build=$1 layercode=$(realpath "$2") work=$(realpath -m "$3") program=$(realpath "$4")
+argument=${5:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 read -r -a extra <<<"${LAYERCODE_TEST_C_FLAGS:-}"
 deadline=(timeout -k 5 300)
