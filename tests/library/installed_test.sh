@@ -6,7 +6,9 @@
 #
 #   installed_test.sh BUILD LAYERCODE WORK PROGRAM.c [ARGUMENT]
 #
-# With ARGUMENT "codes", the program gets a folder of layercode's codes of
+# With LAYERCODE_TEST_ROOT in the environment, the tree installed there
+# under LAYERCODE_TEST_PREFIX (default /usr) is used instead of an install
+# of BUILD. With ARGUMENT "codes", the program gets a folder of layercode's codes of
 # an input (see layercode_test.c); otherwise it runs with no argument. The
 # environment may give LAYERCODE_TEST_C_FLAGS (such as a sanitizer) for the
 # program's compile and link. Every process has a deadline.
@@ -19,9 +21,16 @@ deadline=(timeout -k 5 300)
 
 rm -rf "$work"
 mkdir -p "$work/codes"
-root=$work/root
-DESTDIR=$root "${deadline[@]}" cmake --install "$build" --prefix /usr/local >/dev/null
-prefix=$root/usr/local
+if [[ -n ${LAYERCODE_TEST_ROOT:-} ]]; then
+  # A tree installed already (the packages, in a scratch root): BUILD is
+  # not used.
+  root=$(realpath "$LAYERCODE_TEST_ROOT")
+  prefix=$root${LAYERCODE_TEST_PREFIX:-/usr}
+else
+  root=$work/root
+  DESTDIR=$root "${deadline[@]}" cmake --install "$build" --prefix /usr/local >/dev/null
+  prefix=$root/usr/local
+fi
 pc=$(find "$prefix" -name layercode.pc)
 libdir=$(dirname "$(dirname "$pc")")
 
