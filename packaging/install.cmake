@@ -72,12 +72,23 @@ install(FILES packaging/layercode-config.cmake.in DESTINATION ${layercode_cmake_
         RENAME layercode-config.cmake COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/layercode-config-version.cmake
         DESTINATION ${layercode_cmake_dir} COMPONENT development)
-cmake_path(APPEND CMAKE_INSTALL_PREFIX ${CMAKE_INSTALL_LIBDIR} OUTPUT_VARIABLE layercode_pc_libdir)
-cmake_path(APPEND CMAKE_INSTALL_PREFIX ${CMAKE_INSTALL_INCLUDEDIR}
-           OUTPUT_VARIABLE layercode_pc_includedir)
-configure_file(packaging/layercode.pc.in ${PROJECT_BINARY_DIR}/layercode.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/layercode.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
+# layercode.pc names the prefix it is installed under, which
+# `cmake --install --prefix` may change: it is written at install time.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(layercode_pc_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(layercode_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(packaging/layercode.pc.in ${PROJECT_BINARY_DIR}/layercode.pc.in @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/layercode.pc.in\" pc)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/layercode.pc\")
+  message(STATUS \"Installing: \${pc_file}\")
+  file(WRITE \"\${pc_file}\" \"\${pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")" COMPONENT development)
 if(CMAKE_STRIP)
   # The libraries lose the compilers' notes (.comment) as the programs do.
   install(CODE "
@@ -159,6 +170,15 @@ if(FILE_SCANNER_WEB_SITE)
   endif()
   install(DIRECTORY ${FILE_SCANNER_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/file-scanner/web
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The site's one-file page opens from disk, and the desktop entry "Layer
+  # code" opens it in the user's browser.
+  if(NOT EXISTS ${FILE_SCANNER_WEB_SITE}/file-scanner.html)
+    message(FATAL_ERROR "FILE_SCANNER_WEB_SITE: no file-scanner.html in ${FILE_SCANNER_WEB_SITE}")
+  endif()
+  set(FILE_SCANNER_PAGE ${CMAKE_INSTALL_FULL_DATADIR}/file-scanner/web/file-scanner.html)
+  configure_file(packaging/file-scanner.desktop.in ${PROJECT_BINARY_DIR}/file-scanner.desktop @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/file-scanner.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS xdg-utils)
 endif()
 
 set(CPACK_PACKAGE_NAME file-scanner)
