@@ -42,8 +42,8 @@ TEST(Kernel, TheEnvironmentChoosesTheDefault) {
 // otherwise as the fastest one it has: never as instructions it lacks.
 TEST(Kernel, AKernelThisProcessorLacksRunsAsTheFastestItHas) {
   const std::span<const kernel> all = available_kernels();
-  for (const kernel k : {kernel::plain, kernel::lookup, kernel::ssse3, kernel::avx2, kernel::avx512,
-                         kernel::simd128}) {
+  for (const kernel_info& info : kernel_table) {
+    const kernel k = info.id;
     const bool has = std::find(all.begin(), all.end(), k) != all.end();
     EXPECT_EQ(runnable_kernel(k), has ? k : all.back()) << kernel_name(k);
   }

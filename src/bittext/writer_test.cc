@@ -219,6 +219,21 @@ TEST(Writer, AnExistingFileKeepsItsPermissions) {
     EXPECT_TRUE(same_text(scratch_dir::read(file), "Hi")) << c.name;
     EXPECT_EQ(fs::status(file).permissions(), c.after) << c.name;
   }
+  // Where the run may give a file away, as root may, the owner stays too.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  scratch_dir dir;
+  const fs::path file = dir.write("Original data.txt", older);
+  ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(file, fs::perms(06640));
+  const run_result r = run_program({{}, decode_answers("Hi"), dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "no set-user or set-group bit on the new bytes";
 }
 
 // The name is replaced: no file that it leads to, or shares its bytes with,
@@ -263,7 +278,9 @@ TEST(Writer, NoOtherFileIsWritten) {
 }
 
 // A folder where the user may make no file: the file there is written in
-// place when the user may write it, and is otherwise left as it was.
+// place when the user may write it, and is otherwise left as it was. A file
+// that the user may not write is not replaced in a folder that would take a
+// new one.
 TEST(Writer, AFolderThatTakesNoNewFile) {
   if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
   if (!can_drop_privileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -275,20 +292,24 @@ TEST(Writer, AFolderThatTakesNoNewFile) {
     std::optional<std::string> before;
     std::string err;
     std::optional<std::string> after;
+    fs::perms folder = fs::perms(0755), file = fs::perms(0644);
   } cases[] = {
       {"their own file", true, older, "", "Hi"},
       {"another's file", false, older, "Cannot write \"Original data.txt\": Permission denied\n",
        older},
       {"no file", false, std::nullopt, "Cannot write \"Original data.txt\": Permission denied\n",
        std::nullopt},
+      {"their read-only file in a folder open to all", true, older,
+       "Cannot write \"Original data.txt\": Permission denied\n", older, fs::perms(01777),
+       fs::perms(0444)},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir.path(), c.folder);
     const fs::path file = dir.path() / "Original data.txt";
     if (c.before) {
       dir.write("Original data.txt", *c.before);
-      fs::permissions(file, fs::perms(0644));
+      fs::permissions(file, c.file);
       if (c.file_is_theirs) {
         ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       }

@@ -459,6 +459,54 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #endif
 }
 
+// Once memory has run out, a program has only what it gives back: both
+// programs give back the room they set aside for that before the report of a
+// failed allocation is made, and so the report is made. The memory shim
+// refuses one large request and, after it, all that was not given back.
+TEST(Dialogue, TheRoomKeptForRunningOutIsGivenBackBeforeTheReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no library is preloaded into a Windows program";
+#else
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime cannot start behind a shim's malloc";
+  scratch_dir dir;
+  dir.write("in/large.txt", std::string(10'000'000, 'x'));
+  const std::string text(3'000'000, 'y');
+  const struct {
+    const char* name;
+    std::string executable;
+    run_options options;
+    std::string limit;
+    std::string said;
+  } cases[] = {
+      {"file_scanner",
+       program(),
+       {{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()},
+       "4194304",
+       "Out of memory\n"},
+      {"layercode",
+       layercode_program(),
+       {{}, text, dir.path()},
+       "262144",
+       "layercode: memory exhausted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = dir.path() / "given back";
+    fs::remove(report);
+    run_options options = c.options;
+    options.environment = with_memory_shim(
+        {{"FAULT_MEMORY_LIMIT", c.limit}, {"FAULT_MEMORY_REPORT", report.string()}});
+    const run_result r = run(c.executable, options);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(fs::exists(report)) << "no request came after the refused one";
+    // The room is 64 KiB.
+    EXPECT_GE(std::stoull(scratch_dir::read(report)), 65536u) << "bytes given back";
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt"));
+#endif
+}
+
 // However little memory there is, the program starts and says that it has
 // run out, or the loader says it cannot load it: never an abort or a death by
 // signal, before main or after.

@@ -425,6 +425,35 @@ TEST(TerminalPaste, AStopRestoresTheTerminalUntilTheReadGoesOn) {
   EXPECT_TRUE(same_settings(t.settings(), before));
 }
 
+// A session leader, as under `ssh -t`, has no parent in its session that
+// could continue it, and a stop from the terminal does not stop it: the read
+// goes on at once, with its own settings again, and the paste typed after
+// the stop arrives whole.
+TEST(TerminalPaste, AStopThatCannotStopTheProgramLeavesTheReadAsItWas) {
+  // qemu-user carries out a stop signal's default action with SIGSTOP, which
+  // stops even a process group that has no parent in its session.
+  if (emulated) GTEST_SKIP() << "qemu-user stops a session leader for a stop from the terminal";
+  scratch_dir dir;
+  const std::string bytes = noise(9'300);
+  const std::string code = layer3_of(bytes);
+  terminal_session t(dir.path(), std::nullopt, std::nullopt, {}, true);
+  const termios before = t.settings();
+  reach_the_code_prompt(t);
+  t.type(code.substr(0, 10'000));
+  t.wait_for(code.substr(9'000, 1'000));
+  ASSERT_TRUE(reading_noncanonically(t));
+
+  t.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
+  // The stop's handler has run by then, the program never stopping.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(process_state(t.pid()), 'T');
+  EXPECT_FALSE(t.settings().c_lflag & ICANON) << "the terminal was left with line editing on";
+  t.type(code.substr(10'000) + "\n");
+  close_normally(t);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), bytes));
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
 }  // namespace
 }  // namespace file_scanner
 #endif

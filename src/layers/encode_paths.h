@@ -15,11 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/target.h"
 #include "layers/encode_tables.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define FILE_SCANNER_X86_PATHS 1
-#endif
 
 namespace file_scanner::encode_paths {
 
@@ -41,7 +38,7 @@ const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char
 const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
 
-#ifdef FILE_SCANNER_X86_PATHS
+#if FILE_SCANNER_X86
 // The pairs the greedy cut takes among `starts` (bit i: a pair row matches at
 // character i), for the vector merges: in each run of set bits, the first,
 // third, fifth ... bit. The heads of the runs that begin at even places,

@@ -92,7 +92,8 @@ class file {
 // then the name holds what it held, so that a run that fails or is killed
 // leaves the old file, and of two runs at once the later rename wins whole.
 // A symbolic link of that name is replaced, never written through, and so is
-// a name with other hard links: no other file changes. Where the folder
+// a name with other hard links: no other file changes. A file that its user
+// may not write stays as it is: that is an error. Where the folder
 // takes no new file, an existing regular file is written in place; so is
 // anything of that name other than a regular file or a link (a pipe, a
 // device). On Windows the file is written in place, as create_for_writing
@@ -126,6 +127,9 @@ class replacement {
 // hint only: a file may grow or shrink meanwhile, and some files the system
 // makes up as they are read report 0.
 [[nodiscard]] std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept;
+
+// True when both descriptors are the same regular file.
+[[nodiscard]] bool same_regular_file(int a, int b) noexcept;
 
 // What the file system says of a path, following symbolic links; a link
 // that cannot be followed for any reason is not found, as a dangling one is.

@@ -202,6 +202,11 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
     if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
       return open_in_place(path, r.file_);
     }
+    // A file that its user may not write is not replaced either.
+    if (exists && S_ISREG(old.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
     int fd = -1;
     std::string new_path;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -219,12 +224,16 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
     r.file_ = file(fd);
     r.new_path_ = std::move(new_path);
     if (exists && S_ISREG(old.st_mode)) {
-      // The owner where the system allows it (root, or a group of one's
-      // own), then the permissions, which the change of owner would clear.
+      // The owner and group where the system allows it (root; the group
+      // alone for a group of one's own), then the permissions, which a
+      // change of owner would clear. No set-user or set-group bit is taken
+      // over to the new bytes.
       if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        (void)::fchown(fd, old.st_uid, old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+          (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
       }
-      if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+      if (::fchmod(fd, old.st_mode & 01777) != 0) return errno;
     }
     return 0;
   } catch (...) {
@@ -252,6 +261,13 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || st.st_size <= at) return 0;
   return static_cast<std::uint64_t>(st.st_size - at);
+}
+
+bool same_regular_file(int a, int b) noexcept {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 entry_status status_of(const std::filesystem::path& path) noexcept {

@@ -408,6 +408,19 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   return static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
 }
 
+bool same_regular_file(int a, int b) noexcept {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  const HANDLE ha = handle_of(a), hb = handle_of(b);
+  if (!usable(ha) || !usable(hb) || ::GetFileType(ha) != FILE_TYPE_DISK ||
+      ::GetFileType(hb) != FILE_TYPE_DISK || !::GetFileInformationByHandle(ha, &ia) ||
+      !::GetFileInformationByHandle(hb, &ib)) {
+    return false;
+  }
+  return !(ia.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 namespace {
 
 // Errors that say the path names nothing that could be opened.

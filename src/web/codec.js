@@ -143,6 +143,25 @@ function describe(c) {
   return `"${c}"`;
 }
 
+// The UTF-8 character that begins at `at`, named as in a string, so that a
+// code's bytes and its text give the same message; a byte that begins no
+// character is named by its value.
+const utf8Text = new TextDecoder('utf-8', { fatal: true });
+function describeAt(bytes, at) {
+  const b = bytes[at];
+  let length = 0;
+  if (b < 0x80) length = 1;
+  else if (b >= 0xc2 && b < 0xe0) length = 2;
+  else if (b >= 0xe0 && b < 0xf0) length = 3;
+  else if (b >= 0xf0 && b < 0xf5) length = 4;
+  try {
+    if (length) return describe(utf8Text.decode(bytes.subarray(at, at + length)));
+  } catch {
+    // not UTF-8
+  }
+  return `the byte 0x${b.toString(16).padStart(2, '0')}`;
+}
+
 function invalidInput(message, props) {
   const e = new Error(`invalid input ${message}`);
   e.name = 'InvalidInputError';
@@ -335,9 +354,10 @@ export async function load({ module, simd } = {}) {
       if (strict) {
         const stop = x.decode_stopped(size);
         if (stop >= 0) {
-          const character = text ? String.fromCodePoint(input.codePointAt(pos + stop)) : null;
           const position = pos + stop + 1;
-          const what = character === null ? `the byte ${heap[inAt + stop]}` : describe(character);
+          const what = text
+            ? describe(String.fromCodePoint(input.codePointAt(pos + stop)))
+            : describeAt(input, pos + stop);
           throw invalidInput(`at character ${position}: ${what} is not code`, { position });
         }
       }

@@ -17,16 +17,24 @@
 //                     until that file is gone: a test can look at the files,
 //                     run another program or kill this one halfway through
 //                     a write
+//   FAULT_MMAP_UNALIGNED  an anonymous mapping of 2 MiB or more that the
+//                     program leaves the place of to the system starts 4 KiB
+//                     past a 2 MiB boundary, with nothing mapped in the 4 KiB
+//                     before it, as a system that does not align large
+//                     mappings gives them
 //
 // Paths are compared as the program passes them, byte for byte.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,9 +124,42 @@ int do_openat(const char* name, int dir, const char* path, int flags, mode_t mod
   return after_open(path, real(dir, path, flags, mode));
 }
 
+using mmap_call = void* (*)(void*, std::size_t, int, int, int, off_t);
+
+constexpr std::size_t two_mib = std::size_t{2} << 20;
+
+void* do_mmap(const char* name, void* at, std::size_t length, int protection, int flags, int fd,
+              off_t offset) {
+  static mmap_call real_mmap = next<mmap_call>("mmap");
+  static mmap_call real_mmap64 = next<mmap_call>("mmap64");
+  const mmap_call real = std::strcmp(name, "mmap") == 0 ? real_mmap : real_mmap64;
+  if (at != nullptr || (flags & MAP_ANONYMOUS) == 0 || (flags & MAP_FIXED) != 0 ||
+      length < two_mib || std::getenv("FAULT_MMAP_UNALIGNED") == nullptr) {
+    return real(at, length, protection, flags, fd, offset);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t rounded = (length + page - 1) / page * page;
+  const std::size_t span = rounded + 2 * two_mib;
+  void* const raw = real(nullptr, span, protection, flags, fd, offset);
+  if (raw == MAP_FAILED) return raw;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t given = ((start + two_mib - 1) & ~(two_mib - 1)) + page;
+  ::munmap(raw, given - start);
+  ::munmap(reinterpret_cast<void*>(given + rounded), start + span - (given + rounded));
+  return reinterpret_cast<void*>(given);
+}
+
 }  // namespace
 
 extern "C" {
+
+void* mmap(void* at, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  return do_mmap("mmap", at, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* at, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  return do_mmap("mmap64", at, length, protection, flags, fd, offset);
+}
 
 int open(const char* path, int flags, ...) {
   std::va_list arguments;

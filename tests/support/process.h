@@ -72,6 +72,10 @@ inline std::string cannot_limit_address_space() {
   return "";
 }
 
+// Path of the running test binary, for a test that runs others of its tests
+// in a process of their own (POSIX).
+std::string test_binary();
+
 run_result run(const std::string& executable, const run_options& options);
 inline run_result run_program(const run_options& options) {
   return run(program(), options);

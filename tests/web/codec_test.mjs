@@ -7,7 +7,7 @@
 //   node codec_test.mjs --package=FILE.tgz --layercode=PROGRAM [--npm=npm]
 //   node codec_test.mjs --codec=codec.js --layercode=PROGRAM
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -40,10 +40,12 @@ function step(program, args, cwd, timeout = 60000) {
 let codecUrl = pathToFileURL(path.resolve(o.codec || '.')).href;
 const project = path.join(scratch, 'project');
 if (o.package) {
-  const tarball = path.resolve(o.package);
   mkdirSync(project);
+  const tarball = path.basename(o.package);
+  copyFileSync(o.package, path.join(project, tarball));
   writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'user', private: true, type: 'module' }));
-  step(o.npm, ['install', '--offline', '--no-audit', '--no-fund', '--cache', path.join(scratch, 'cache'), tarball], project, 90000);
+  const cache = path.join(scratch, 'cache');
+  step(o.npm, ['install', '--offline', '--no-audit', '--no-fund', '--cache', cache, `./${tarball}`], project, 90000);
   // The package by its name, as the project's own module imports it.
   writeFileSync(path.join(project, 'entry.mjs'), "export * from 'file-scanner-codec';\n");
   codecUrl = pathToFileURL(path.join(project, 'entry.mjs')).href;
