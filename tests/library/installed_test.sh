@@ -10,11 +10,17 @@
 # an input (see layercode_test.c); otherwise it runs with no argument. The
 # environment may give LAYERCODE_TEST_C_FLAGS (such as a sanitizer) for the
 # program's compile and link. Every process has a deadline.
+#
+# For a build for another processor, the environment gives its C compiler
+# (LAYERCODE_TEST_CC), its CMake toolchain file (LAYERCODE_TEST_TOOLCHAIN)
+# and the emulator that runs its programs here (LAYERCODE_TEST_RUN).
 set -euo pipefail
 build=$1 layercode=$(realpath "$2") work=$(realpath -m "$3") program=$(realpath "$4")
 argument=${5:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 read -r -a extra <<<"${LAYERCODE_TEST_C_FLAGS:-}"
+read -r -a run <<<"${LAYERCODE_TEST_RUN:-}"
+cc=${LAYERCODE_TEST_CC:-cc}
 deadline=(timeout -k 5 300)
 
 rm -rf "$work"
@@ -36,9 +42,9 @@ if [[ $argument == codes ]]; then
     head -c 30000 "$layercode"
   } >"$codes/input.bin"
   for layer in 1 2 3; do
-    "${deadline[@]}" "$layercode" --layer=$layer -w 0 "$codes/input.bin" >"$codes/code$layer"
+    "${deadline[@]}" "${run[@]}" "$layercode" --layer=$layer -w 0 "$codes/input.bin" >"$codes/code$layer"
   done
-  "${deadline[@]}" "$layercode" -w 7 "$codes/input.bin" >"$codes/wrapped"
+  "${deadline[@]}" "${run[@]}" "$layercode" -w 7 "$codes/input.bin" >"$codes/wrapped"
   arguments=("$codes")
 fi
 flags=(-std=c99 -Wall -Wextra -pedantic -Werror "${extra[@]}")
@@ -47,12 +53,17 @@ echo "== pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=$root
 read -r -a cflags <<<"$(pkg-config --cflags layercode)"
 read -r -a libs <<<"$(pkg-config --libs layercode)"
-"${deadline[@]}" cc "${flags[@]}" "${cflags[@]}" "$program" "${libs[@]}" -pthread \
+"${deadline[@]}" "$cc" "${flags[@]}" "${cflags[@]}" "$program" "${libs[@]}" -pthread \
   -o "$work/with-pkg-config"
-LD_LIBRARY_PATH=$libdir "${deadline[@]}" "$work/with-pkg-config" "${arguments[@]}"
+LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${run[@]}" "$work/with-pkg-config" "${arguments[@]}"
 
 echo "== find_package"
-"${deadline[@]}" cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+# A cross build finds packages under its roots alone: the scratch root is one.
+cross=()
+if [[ -n ${LAYERCODE_TEST_TOOLCHAIN:-} ]]; then
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$LAYERCODE_TEST_TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$root")
+fi
+"${deadline[@]}" cmake -S "$here/consumer" -B "$work/consumer" "${cross[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
   -DLAYERCODE_TEST_SOURCE="$program" -DLAYERCODE_TEST_C_FLAGS="${extra[*]}" >/dev/null
 "${deadline[@]}" cmake --build "$work/consumer" >/dev/null
-LD_LIBRARY_PATH=$libdir "${deadline[@]}" "$work/consumer/consumer" "${arguments[@]}"
+LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${run[@]}" "$work/consumer/consumer" "${arguments[@]}"
