@@ -170,6 +170,15 @@ if(FILE_SCANNER_WEB_SITE)
   endif()
   install(DIRECTORY ${FILE_SCANNER_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/file-scanner/web
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The site's one-file page opens from disk, and the desktop entry "Layer
+  # code" opens it in the user's browser.
+  if(NOT EXISTS ${FILE_SCANNER_WEB_SITE}/file-scanner.html)
+    message(FATAL_ERROR "FILE_SCANNER_WEB_SITE: no file-scanner.html in ${FILE_SCANNER_WEB_SITE}")
+  endif()
+  set(FILE_SCANNER_PAGE ${CMAKE_INSTALL_FULL_DATADIR}/file-scanner/web/file-scanner.html)
+  configure_file(packaging/file-scanner.desktop.in ${PROJECT_BINARY_DIR}/file-scanner.desktop @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/file-scanner.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS xdg-utils)
 endif()
 
 set(CPACK_PACKAGE_NAME file-scanner)

@@ -243,18 +243,20 @@ try {
   const watch = () =>
     page.evaluate(() => {
       window.benchTimes = [];
-      const status = document.querySelector('[role=status]');
       let t0 = 0;
       const startAt = () => {
         t0 = performance.now();
       };
       document.getElementById('file').addEventListener('change', startAt, { capture: true });
       document.getElementById('decode-button').addEventListener('click', startAt, { capture: true });
-      new MutationObserver(() => {
-        if (/^(Encoded|Decoded)/.test(status.textContent)) {
-          requestAnimationFrame(() => setTimeout(() => window.benchTimes.push(performance.now() - t0)));
-        }
-      }).observe(status, { childList: true, characterData: true, subtree: true });
+      // Each section says so in its own status.
+      for (const status of document.querySelectorAll('[role=status]')) {
+        new MutationObserver(() => {
+          if (/^(Encoded|Decoded)/.test(status.textContent)) {
+            requestAnimationFrame(() => setTimeout(() => window.benchTimes.push(performance.now() - t0)));
+          }
+        }).observe(status, { childList: true, characterData: true, subtree: true });
+      }
     });
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');

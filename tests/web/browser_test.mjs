@@ -432,7 +432,7 @@ test('strict: one wording whatever the path (paste, drop, chosen file; small or 
   await c.close();
 });
 
-test('the one-file page from file://, and beside the site\'s page', async () => {
+test('the one-file page from disk (file://), and beside the site\'s page', async () => {
   same(readFileSync(path.join(o.site, 'file-scanner.html')), readFileSync(o.page), 'the site\'s copy of the one-file page');
   const c = await openPage(pathToFileURL(path.resolve(o.page)).href);
   for (const name of ['mixed', 'large']) {
@@ -447,7 +447,7 @@ test('the one-file page from file://, and beside the site\'s page', async () => 
   await c.close();
 });
 
-test('a page whose codec does not load says so within 2 s, with what to open, its controls disabled', async () => {
+test('a page whose codec does not load (from disk, or served without it) says so within 2 s, with what to open, its controls disabled', async () => {
   // The site's page from disk, and the site served without its modules.
   const bare = path.join(scratch, 'bare');
   cpSync(o.site, bare, { recursive: true, filter: (f) => !f.endsWith('.wasm') });
