@@ -229,8 +229,9 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
       // change of owner would clear. No set-user or set-group bit is taken
       // over to the new bytes.
       if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-          (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+          // Neither: the new file stays the user's own.
         }
       }
       if (::fchmod(fd, old.st_mode & 01777) != 0) return errno;

@@ -74,8 +74,8 @@ TEST(Platform, AnInterruptedReadIsMadeAgain) {
   ASSERT_GE(p.read, 0);
   // The reader waits on an empty pipe through many signals; only then does
   // the data come.
-  std::thread writer =
-      interrupting_signal::pester(::pthread_self(), 20, [&] { (void)::write(p.write, "late", 4); });
+  std::thread writer = interrupting_signal::pester(
+      ::pthread_self(), 20, [&] { EXPECT_EQ(::write(p.write, "late", 4), 4); });
   char data[16];
   const read_result r = read_some(p.read, data, sizeof data);
   writer.join();
@@ -251,8 +251,8 @@ TEST(Platform, AnInterruptedWaitOnANonBlockingDescriptorIsMadeAgain) {
     pipe_ends p;
     ASSERT_GE(p.read, 0);
     ASSERT_EQ(::fcntl(p.read, F_SETFL, O_NONBLOCK), 0);
-    std::thread writer = interrupting_signal::pester(::pthread_self(), 20,
-                                                     [&] { (void)::write(p.write, "late", 4); });
+    std::thread writer = interrupting_signal::pester(
+        ::pthread_self(), 20, [&] { EXPECT_EQ(::write(p.write, "late", 4), 4); });
     char data[16];
     const read_result r = read_some(p.read, data, sizeof data);
     writer.join();

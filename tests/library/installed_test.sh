@@ -8,7 +8,9 @@
 #
 # With LAYERCODE_TEST_ROOT in the environment, the tree installed there
 # under LAYERCODE_TEST_PREFIX (default /usr) is used instead of an install
-# of BUILD. With ARGUMENT "codes", the program gets a folder of layercode's codes of
+# of BUILD. A cross build names its C compiler (LAYERCODE_TEST_CC), its
+# CMake toolchain file (LAYERCODE_TEST_TOOLCHAIN) and the emulator that runs
+# its programs (LAYERCODE_TEST_EMULATOR). With ARGUMENT "codes", the program gets a folder of layercode's codes of
 # an input (see layercode_test.c); otherwise it runs with no argument. The
 # environment may give LAYERCODE_TEST_C_FLAGS (such as a sanitizer) for the
 # program's compile and link. Every process has a deadline.
@@ -17,6 +19,8 @@ build=$1 layercode=$(realpath "$2") work=$(realpath -m "$3") program=$(realpath 
 argument=${5:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 read -r -a extra <<<"${LAYERCODE_TEST_C_FLAGS:-}"
+read -r -a emulator <<<"${LAYERCODE_TEST_EMULATOR:-}"
+cc=${LAYERCODE_TEST_CC:-cc}
 deadline=(timeout -k 5 300)
 
 rm -rf "$work"
@@ -56,12 +60,21 @@ echo "== pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=$root
 read -r -a cflags <<<"$(pkg-config --cflags layercode)"
 read -r -a libs <<<"$(pkg-config --libs layercode)"
-"${deadline[@]}" cc "${flags[@]}" "${cflags[@]}" "$program" "${libs[@]}" -pthread \
+"${deadline[@]}" "$cc" "${flags[@]}" "${cflags[@]}" "$program" "${libs[@]}" -pthread \
   -o "$work/with-pkg-config"
-LD_LIBRARY_PATH=$libdir "${deadline[@]}" "$work/with-pkg-config" "${arguments[@]}"
+LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${emulator[@]}" "$work/with-pkg-config" "${arguments[@]}"
 
 echo "== find_package"
+cross=()
+if [[ -n ${LAYERCODE_TEST_TOOLCHAIN:-} ]]; then
+  # A toolchain looks for packages under its own root only: the package's
+  # folder is named.
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$LAYERCODE_TEST_TOOLCHAIN"
+         -Dlayercode_DIR="$(dirname "$(find "$prefix" -name layercode-config.cmake)")")
+fi
 "${deadline[@]}" cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DLAYERCODE_TEST_SOURCE="$program" -DLAYERCODE_TEST_C_FLAGS="${extra[*]}" >/dev/null
+  "${cross[@]}" -DLAYERCODE_TEST_SOURCE="$program" -DLAYERCODE_TEST_C_FLAGS="${extra[*]}" \
+  >/dev/null
 "${deadline[@]}" cmake --build "$work/consumer" >/dev/null
-LD_LIBRARY_PATH=$libdir "${deadline[@]}" "$work/consumer/consumer" "${arguments[@]}"
+LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${emulator[@]}" "$work/consumer/consumer" \
+  "${arguments[@]}"

@@ -1,10 +1,13 @@
 /* The C library as a C program meets it, built against an installed tree.
  *
- *   layercode_test FOLDER
+ *   layercode_test [FOLDER]
  *
  * FOLDER holds input.bin and the codes that the layercode program wrote of
- * it: code1, code2 and code3 (--layer=N -w 0) and wrapped (-w 7). Exit
- * status 0 when every check passes; each failure is one line on stderr. */
+ * it: code1, code2 and code3 (--layer=N -w 0) and wrapped (-w 7). Without
+ * it (where layercode cannot run beside the test, as under Wine) the input
+ * is made here and each layer's code is the library's own one-shot code,
+ * which the streaming calls must give too. Exit status 0 when every check
+ * passes; each failure is one line on stderr. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <layercode.h>
@@ -63,6 +66,20 @@ static struct text read_file(const char* folder, const char* name) {
   return t;
 }
 
+/* The code of `input` at `layer`: layercode's from FOLDER, or the one-shot
+ * code without it. */
+static struct text expected_code(const char* folder, int layer, struct text input) {
+  static const char* const names[] = {"code1", "code2", "code3"};
+  struct text code = {NULL, 0};
+  size_t room;
+  if (folder != NULL) return read_file(folder, names[layer - 1]);
+  room = layercode_encode_size(input.size);
+  code.data = (char*)malloc(room);
+  CHECK(layercode_encode(layer, input.data, input.size, code.data, room, &code.size) ==
+        LAYERCODE_OK);
+  return code;
+}
+
 /* The whole code of `in` by one encoder, fed in chunks of `chunk` bytes
  * (all at once when 0) after a first one of `first` bytes. */
 static struct text stream_encode(int layer, size_t wrap, const unsigned char* in, size_t size,
@@ -100,7 +117,8 @@ static struct text stream_decode(int mode, const char* code, size_t size, size_t
   struct text bytes = {NULL, 0};
   layercode_decoder* decoder = NULL;
   size_t at = 0, written = 0;
-  CHECK(layercode_decoder_new(&decoder, mode) == LAYERCODE_OK);
+  *status = layercode_decoder_new(&decoder, mode);
+  CHECK(*status == LAYERCODE_OK);
   if (decoder == NULL) return bytes;
   bytes.data = (char*)malloc(layercode_decode_size(size) + layercode_decode_size(0));
   *status = LAYERCODE_OK;
@@ -145,7 +163,7 @@ static void test_layers(const char* folder, struct text input) {
   int layer;
   size_t i;
   for (layer = 1; layer <= 3; ++layer) {
-    struct text want = read_file(folder, names[layer - 1]);
+    struct text want = expected_code(folder, layer, input);
     size_t room = layercode_encode_size(input.size), written = 0, at = 0;
     char* code = (char*)malloc(room);
     unsigned char* bytes = (unsigned char*)malloc(layercode_decode_size(want.size));
@@ -173,7 +191,7 @@ static void test_layers(const char* folder, struct text input) {
     free(bytes);
     free(want.data);
   }
-  {
+  if (folder != NULL) {
     /* Lines of 7, as layercode -w 7 writes them. */
     struct text want = read_file(folder, "wrapped");
     struct text code = stream_encode(3, 7, in, input.size, 0, 4096);
@@ -440,8 +458,8 @@ static void test_threads(const char* folder, struct text input) {
   struct job jobs[2];
   pthread_t threads[2];
   int i;
-  jobs[0].code = read_file(folder, "code1");
-  jobs[1].code = read_file(folder, "code3");
+  jobs[0].code = expected_code(folder, 1, input);
+  jobs[1].code = expected_code(folder, 3, input);
   jobs[0].layer = 1;
   jobs[1].layer = 3;
   for (i = 0; i < 2; ++i) {
@@ -457,18 +475,29 @@ static void test_threads(const char* folder, struct text input) {
 
 int main(int argc, char** argv) {
   struct text input;
-  if (argc != 2) {
-    fprintf(stderr, "usage: layercode_test FOLDER\n");
+  const char* folder = argc == 2 ? argv[1] : NULL;
+  if (argc > 2) {
+    fprintf(stderr, "usage: layercode_test [FOLDER]\n");
     return 2;
   }
-  input = read_file(argv[1], "input.bin");
+  if (folder != NULL) {
+    input = read_file(folder, "input.bin");
+  } else {
+    /* Every byte value, then a pattern long enough for the wide paths. */
+    size_t i;
+    input.size = 50000;
+    input.data = (char*)malloc(input.size);
+    for (i = 0; i < input.size; ++i) {
+      input.data[i] = (char)(i < 256 ? i : (i * 7919 + i / 300) % 251);
+    }
+  }
   test_version();
-  test_layers(argv[1], input);
+  test_layers(folder, input);
   test_every_cut();
   test_rules();
   test_statuses();
   test_empty();
-  test_threads(argv[1], input);
+  test_threads(folder, input);
   free(input.data);
   if (failures != 0) {
     fprintf(stderr, "%d checks failed (kernel %s)\n", failures, layercode_kernel());

@@ -107,7 +107,12 @@ void report() {
   const int n = std::snprintf(line, sizeof line, "%zu\n", given_back);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  if (n > 0) (void)::write(fd, line, static_cast<std::size_t>(n));
+  // A report that cannot be written is missing, which the test that reads it
+  // says.
+  if (n > 0 && ::write(fd, line, static_cast<std::size_t>(n)) < 0) {
+    ::close(fd);
+    return;
+  }
   ::close(fd);
 }
 
