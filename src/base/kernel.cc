@@ -7,13 +7,16 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
 #endif
+#if FILE_SCANNER_NEON_KERNELS && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 namespace file_scanner {
 
 namespace {
 
 struct kernel_set {
-  std::array<kernel, 6> list{};
+  std::array<kernel, 7> list{};
   std::size_t count = 0;
 };
 
@@ -85,11 +88,33 @@ cpuid_words read_cpuid() {
 #else
 constexpr bool x86_kernels = false;
 
-cpuid_words read_cpuid() {
+[[maybe_unused]] cpuid_words read_cpuid() {
   return {};
 }
 #endif
 
+// Advanced SIMD (HWCAP_ASIMD in Linux's numbering), the one feature the
+// neon kernels use. Every 64-bit ARM processor that Linux runs on has it.
+constexpr unsigned long hwcap_asimd = 1ul << 1;
+
+kernel_set kernels_with_hwcap(unsigned long hwcap) {
+  kernel_set set;
+  set.list[set.count++] = kernel::plain;
+  set.list[set.count++] = kernel::lookup;
+  if ((hwcap & hwcap_asimd) != 0) set.list[set.count++] = kernel::neon;
+  return set;
+}
+
+// 64-bit ARM reads its features from the system, not from the processor.
+#if FILE_SCANNER_NEON_KERNELS
+kernel_set detect() {
+#if defined(__linux__)
+  return kernels_with_hwcap(getauxval(AT_HWCAP));
+#else
+  return kernels_with_hwcap(hwcap_asimd);
+#endif
+}
+#else
 kernel_set detect() {
   kernel_set set = kernels_with(decode_features(read_cpuid()), x86_kernels);
 #if defined(__wasm_simd128__)
@@ -99,6 +124,7 @@ kernel_set detect() {
 #endif
   return set;
 }
+#endif
 
 const kernel_set& kernels() {
   static const kernel_set set = detect();
@@ -109,6 +135,11 @@ const kernel_set& kernels() {
 
 std::vector<kernel> kernels_for(const cpuid_words& words) {
   const kernel_set set = kernels_with(decode_features(words), true);
+  return {set.list.begin(), set.list.begin() + static_cast<std::ptrdiff_t>(set.count)};
+}
+
+std::vector<kernel> kernels_for_hwcap(unsigned long hwcap) {
+  const kernel_set set = kernels_with_hwcap(hwcap);
   return {set.list.begin(), set.list.begin() + static_cast<std::ptrdiff_t>(set.count)};
 }
 
@@ -152,6 +183,8 @@ std::string_view kernel_name(kernel k) {
       return "avx512";
     case kernel::simd128:
       return "simd128";
+    case kernel::neon:
+      return "neon";
   }
   return "plain";
 }

@@ -9,24 +9,30 @@
 #include <string_view>
 #include <vector>
 
+// The neon kernels' files are built for little-endian 64-bit ARM.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define FILE_SCANNER_NEON_KERNELS 1
+#endif
+
 namespace file_scanner {
 
 // From the simplest to the fastest within a family of processors; each later
 // one of a family may rely on the instructions of the earlier ones. Every
-// processor runs plain and lookup; x86 then ssse3, avx2 and avx512, and
-// WebAssembly simd128 (128-bit SIMD, where the module is built with it). A
+// processor runs plain and lookup; x86 then ssse3, avx2 and avx512,
+// WebAssembly simd128 (128-bit SIMD, where the module is built with it), and
+// 64-bit ARM neon (Advanced SIMD, which every such processor has). A
 // processor never runs another family's kernels, so the passes compare a
 // kernel only with those of the family they are compiled for, after
 // runnable_kernel.
-enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128 };
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128, neon };
 
 // Every kernel this processor can run, plain first.
 [[nodiscard]] std::span<const kernel> available_kernels();
 
 // The kernel the passes use by default: the fastest available, unless the
 // environment variable FILE_SCANNER_KERNEL names another one this processor
-// can run ("plain", "lookup", "ssse3", "avx2", "avx512", "simd128"). Read once
-// per process.
+// can run ("plain", "lookup", "ssse3", "avx2", "avx512", "simd128", "neon").
+// Read once per process.
 [[nodiscard]] kernel default_kernel();
 
 // The kernel a pass runs when asked for k: k itself, or the fastest this
@@ -49,5 +55,10 @@ struct cpuid_words {
 // The kernels an x86-64 processor that says `words` runs, plain first: the
 // rule available_kernels() applies to this one, open to made-up processors.
 [[nodiscard]] std::vector<kernel> kernels_for(const cpuid_words& words);
+
+// The kernels a 64-bit ARM processor whose Linux hardware capabilities
+// (getauxval(AT_HWCAP)) are `hwcap` runs, plain first: the rule
+// available_kernels() applies there, open to made-up processors.
+[[nodiscard]] std::vector<kernel> kernels_for_hwcap(unsigned long hwcap);
 
 }  // namespace file_scanner

@@ -84,6 +84,9 @@ struct expand_kernels {
 #ifdef FILE_SCANNER_X86_KERNELS
   static constexpr auto avx2 = expand_avx2, ssse3 = expand_ssse3;
 #endif
+#if FILE_SCANNER_NEON_KERNELS
+  static constexpr auto neon = expand_neon;
+#endif
   static constexpr auto lookup = expand_lookup, plain = expand_plain;
 };
 
@@ -92,6 +95,9 @@ struct pack_kernels {
   static constexpr std::size_t in_step = bits_per_byte, out_step = 1;
 #ifdef FILE_SCANNER_X86_KERNELS
   static constexpr auto avx2 = pack_avx2, ssse3 = pack_ssse3;
+#endif
+#if FILE_SCANNER_NEON_KERNELS
+  static constexpr auto neon = pack_neon;
 #endif
   static constexpr auto lookup = pack_lookup, plain = pack_plain;
 };
@@ -113,6 +119,9 @@ void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out)
   } else if (run == kernel::ssse3) {
     done = K::ssse3(in, n, out);
   }
+#endif
+#if FILE_SCANNER_NEON_KERNELS
+  if (run == kernel::neon) done = K::neon(in, n, out);
 #endif
   K::lookup(in + K::in_step * done, n - done, out + K::out_step * done);
 }

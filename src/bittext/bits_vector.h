@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "base/kernel.h"
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(FILE_SCANNER_X86_KERNELS)
 #define FILE_SCANNER_X86_KERNELS 1
 #endif
@@ -16,6 +18,10 @@ std::size_t expand_ssse3(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t expand_avx2(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t pack_ssse3(const char* bits, std::size_t whole_bytes, char* out);
 std::size_t pack_avx2(const char* bits, std::size_t whole_bytes, char* out);
+#endif
+#if FILE_SCANNER_NEON_KERNELS
+std::size_t expand_neon(const unsigned char* bytes, std::size_t n, char* out);
+std::size_t pack_neon(const char* bits, std::size_t whole_bytes, char* out);
 #endif
 
 }  // namespace file_scanner::bits_detail

@@ -81,6 +81,9 @@ void decode_code_chunk(std::string_view code, std::string& bits, kernel k) {
     if (run >= kernel::avx2) return decode_avx2(p, end, out);
     if (run == kernel::ssse3) return decode_ssse3(p, end, out);
 #endif
+#if FILE_SCANNER_NEON_KERNELS
+    if (run == kernel::neon) return decode_neon(p, end, out);
+#endif
     return run == kernel::plain ? decode_plain(p, end, out) : decode_lookup(p, end, out);
   });
 }

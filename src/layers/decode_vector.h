@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "base/kernel.h"
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(FILE_SCANNER_X86_KERNELS)
 #define FILE_SCANNER_X86_KERNELS 1
 #endif
@@ -15,6 +17,9 @@ std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char
 #ifdef FILE_SCANNER_X86_KERNELS
 std::size_t decode_ssse3(const unsigned char* p, const unsigned char* end, char* out);
 std::size_t decode_avx2(const unsigned char* p, const unsigned char* end, char* out);
+#endif
+#if FILE_SCANNER_NEON_KERNELS
+std::size_t decode_neon(const unsigned char* p, const unsigned char* end, char* out);
 #endif
 
 }  // namespace file_scanner::decode_detail

@@ -33,28 +33,50 @@ using paths::byte;
 
 static_assert(paths::path_slack + 1 <= encode_room_slack);
 
-#ifdef FILE_SCANNER_X86_PATHS
 // Characters past a point where a vector path stopped that the simpler paths
 // take before the vector path tries again.
-constexpr std::ptrdiff_t step_over = 64;
+[[maybe_unused]] constexpr std::ptrdiff_t step_over = 64;
+
+using layer1_path = const byte* (*)(const byte*, const byte*, const byte*, char*&);
+using merge_path = const byte* (*)(const merge_table&, const byte*, const byte*, const byte*,
+                                   char*&);
+
+// The vector path of kernel k, if it has one.
+layer1_path layer1_vector([[maybe_unused]] kernel k) {
+#ifdef FILE_SCANNER_X86_PATHS
+  if (k >= kernel::ssse3) return k >= kernel::avx2 ? paths::layer1_avx2 : paths::layer1_ssse3;
 #endif
+#if FILE_SCANNER_NEON_KERNELS
+  if (k == kernel::neon) return paths::layer1_neon;
+#endif
+  return nullptr;
+}
+
+merge_path merge_vector([[maybe_unused]] kernel k) {
+#ifdef FILE_SCANNER_X86_PATHS
+  if (k == kernel::avx512) return paths::merge_avx512;
+  if (k == kernel::avx2) return paths::merge_avx2;
+  if (k >= kernel::ssse3) return paths::merge_ssse3;
+#endif
+#if FILE_SCANNER_NEON_KERNELS
+  if (k == kernel::neon) return paths::merge_neon;
+#endif
+  return nullptr;
+}
 
 // Layer-1 steps that start in [p, stop), p at the start of a pair; gives
 // where they ended: at or just past stop, or end - 1 when a lone first
 // character is left at the end.
 const byte* layer1_run(kernel k, const byte* p, const byte* stop, const byte* end, char*& w) {
-#ifdef FILE_SCANNER_X86_PATHS
-  if (k >= kernel::ssse3) {
+  if (const layer1_path vector = layer1_vector(k)) {
     while (true) {
-      p = k >= kernel::avx2 ? paths::layer1_avx2(p, stop, end, w)
-                            : paths::layer1_ssse3(p, stop, end, w);
+      p = vector(p, stop, end, w);
       if (p >= stop) return p;
       const byte* over = stop - p > step_over ? p + step_over : stop;
       p = paths::layer1_plain(paths::layer1_lookup(p, over, end, w), over, end, w);
       if (over == stop) return p;
     }
   }
-#endif
   if (k >= kernel::lookup) p = paths::layer1_lookup(p, stop, end, w);
   return paths::layer1_plain(p, stop, end, w);
 }
@@ -64,12 +86,9 @@ const byte* layer1_run(kernel k, const byte* p, const byte* stop, const byte* en
 const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte* stop,
                       const byte* end, char*& w) {
   const bool lookups = k >= kernel::lookup && t.quads;
-#ifdef FILE_SCANNER_X86_PATHS
-  if (k >= kernel::ssse3 && t.wide) {
+  if (const merge_path vector = t.wide ? merge_vector(k) : nullptr) {
     while (true) {
-      p = k == kernel::avx512 ? paths::merge_avx512(t, p, stop, end, w)
-          : k == kernel::avx2 ? paths::merge_avx2(t, p, stop, end, w)
-                              : paths::merge_ssse3(t, p, stop, end, w);
+      p = vector(t, p, stop, end, w);
       if (p >= stop) return p;
       const byte* over = stop - p > step_over ? p + step_over : stop;
       if (lookups) p = paths::merge_lookup(t, p, over, end, w);
@@ -77,7 +96,6 @@ const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte*
       if (over == stop || p >= stop) return p;
     }
   }
-#endif
   if (lookups) p = paths::merge_lookup(t, p, stop, end, w);
   return paths::merge_plain(t, p, stop, end, w);
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/kernel.h"
 #include "layers/encode_tables.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -41,7 +42,7 @@ const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char
 const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
 
-#ifdef FILE_SCANNER_X86_PATHS
+#if defined(FILE_SCANNER_X86_PATHS) || FILE_SCANNER_NEON_KERNELS
 // The pairs the greedy cut takes among `starts` (bit i: a pair row matches at
 // character i), for the vector merges: in each run of set bits, the first,
 // third, fifth ... bit. The heads of the runs that begin at even places,
@@ -52,7 +53,9 @@ inline std::uint64_t taken_pairs(std::uint64_t starts) {
   const std::uint64_t even_runs = ((starts + (run_heads & even)) ^ starts) & starts;
   return (even_runs & even) | (starts & ~even_runs & ~even);
 }
+#endif
 
+#ifdef FILE_SCANNER_X86_PATHS
 // Vector instructions (encode_vector.cc). Each stops at the first group of
 // characters that holds one it cannot take (a non-bit, or no single row of
 // the table, which must have `wide` set) or when fewer than a group and its
@@ -67,6 +70,14 @@ const byte* merge_avx2(const merge_table& t, const byte* p, const byte* stop, co
 // terms as merge_avx2.
 const byte* merge_avx512(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
+#endif
+
+#if FILE_SCANNER_NEON_KERNELS
+// Advanced SIMD on 64-bit ARM (encode_neon.cc), 16 bytes a register, on the
+// same terms as the SSSE3 paths.
+const byte* layer1_neon(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* merge_neon(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                       char*& w);
 #endif
 
 }  // namespace file_scanner::encode_paths

@@ -1,6 +1,6 @@
 // The decoder: one character at a time (plain), two by the pair table
 // (lookup), or 32 classified at once where the processor has AVX2, 64 with
-// AVX-512, 16 with WebAssembly's SIMD.
+// AVX-512, 16 with WebAssembly's SIMD or ARM's Advanced SIMD.
 #include "layers/stream.h"
 
 #include <cstdint>
@@ -117,6 +117,11 @@ decoded decode_chars(const decode_table& table, decode_carry& carry, const unsig
 #if FILE_SCANNER_STREAM_SIMD128
   if (run == kernel::simd128 && detail::code_classes.usable) {
     return detail::decode_simd128(table, carry, in, size, out);
+  }
+#endif
+#if FILE_SCANNER_STREAM_NEON
+  if (run == kernel::neon && detail::code_classes.usable) {
+    return detail::decode_neon(table, carry, in, size, out);
   }
 #endif
   return decode_lookup(table, carry, in, size, out);

@@ -1,6 +1,7 @@
 // The encoder: the chain of states followed byte by byte (plain), or in
 // lanes side by side (lookup and the SSSE3 kernel), and the vector kernels'
-// tokens (AVX2, AVX-512, WebAssembly's SIMD) where the processor has them.
+// tokens (AVX2, AVX-512, WebAssembly's SIMD, ARM's Advanced SIMD) where the
+// processor has them.
 #include "layers/stream.h"
 
 #include <array>
@@ -117,6 +118,18 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
     if (rules.usable) {
       detail::code_out to{out, 0, 0};
       detail::encode_chunk_simd128(table, rules, stream, in, size, to);
+      add(out, to.at);
+      return;
+    }
+  }
+#endif
+#if FILE_SCANNER_STREAM_NEON
+  if (k == kernel::neon && size >= 64) {
+    const detail::token_rules& rules =
+        detail::token_tables.at(static_cast<std::size_t>(table.layer - 1));
+    if (rules.usable) {
+      detail::code_out to{out, 0, 0};
+      detail::encode_chunk_neon(table, rules, stream, in, size, to);
       add(out, to.at);
       return;
     }
