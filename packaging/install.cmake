@@ -2,10 +2,20 @@
 # of it (`scripts/package`, or `cmake --workflow --preset package`).
 include(GNUInstallDirs)
 
+# What is installed without a component of its own goes with the programs
+# (the package file-scanner); the C library is split as Debian splits one:
+# `library`, the shared library alone (liblayercode1), and `development`,
+# what a program is built with (liblayercode-dev).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME programs)
+
 # Windows: one folder with the two programs, the README, the changelog, the
 # licence and docs/, and a .zip of it (`cmake --workflow --preset windows-package`).
 if(WIN32)
   install(TARGETS file_scanner layercode RUNTIME DESTINATION .)
+  # The C library: layercode.dll beside the programs, its import library
+  # and its header.
+  install(TARGETS layercode_shared RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
+  install(FILES include/layercode.h DESTINATION include)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
   install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   if(PROJECT_IS_TOP_LEVEL)
@@ -46,6 +56,57 @@ if(CMAKE_STRIP)
     endif()")
 endif()
 
+install(TARGETS layercode_shared EXPORT layercode-targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+                NAMELINK_COMPONENT development)
+install(TARGETS layercode_static EXPORT layercode-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/layercode.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+set(layercode_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/layercode)
+install(EXPORT layercode-targets NAMESPACE layercode:: DESTINATION ${layercode_cmake_dir}
+        COMPONENT development)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/layercode-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES packaging/layercode-config.cmake.in DESTINATION ${layercode_cmake_dir}
+        RENAME layercode-config.cmake COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/layercode-config-version.cmake
+        DESTINATION ${layercode_cmake_dir} COMPONENT development)
+# layercode.pc names the prefix it is installed under, which
+# `cmake --install --prefix` may change: it is written at install time.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(layercode_pc_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(layercode_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(packaging/layercode.pc.in ${PROJECT_BINARY_DIR}/layercode.pc.in @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/layercode.pc.in\" pc)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/layercode.pc\")
+  message(STATUS \"Installing: \${pc_file}\")
+  file(WRITE \"\${pc_file}\" \"\${pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")" COMPONENT development)
+if(CMAKE_STRIP)
+  # The libraries lose the compilers' notes (.comment) as the programs do.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(
+        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_shared>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT library)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(
+        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_static>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT development)
+endif()
+
 # Manual pages and the Debian changelog are installed compressed with
 # `gzip -9n`: the best compression, and no name or time in the header, so the
 # same text always gives the same bytes.
@@ -77,6 +138,15 @@ else()
   install(FILES ${file_scanner_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The library's page, with what programs are built with.
+if(FILE_SCANNER_GZIP)
+  file_scanner_gzip(${PROJECT_SOURCE_DIR}/man/layercode.3 layercode.3)
+  install(FILES ${PROJECT_BINARY_DIR}/compressed/layercode.3.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+else()
+  install(FILES man/layercode.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+endif()
+
 install(FILES completions/layercode DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -100,6 +170,15 @@ if(FILE_SCANNER_WEB_SITE)
   endif()
   install(DIRECTORY ${FILE_SCANNER_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/file-scanner/web
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The site's one-file page opens from disk, and the desktop entry "Layer
+  # code" opens it in the user's browser.
+  if(NOT EXISTS ${FILE_SCANNER_WEB_SITE}/file-scanner.html)
+    message(FATAL_ERROR "FILE_SCANNER_WEB_SITE: no file-scanner.html in ${FILE_SCANNER_WEB_SITE}")
+  endif()
+  set(FILE_SCANNER_PAGE ${CMAKE_INSTALL_FULL_DATADIR}/file-scanner/web/file-scanner.html)
+  configure_file(packaging/file-scanner.desktop.in ${PROJECT_BINARY_DIR}/file-scanner.desktop @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/file-scanner.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS xdg-utils)
 endif()
 
 set(CPACK_PACKAGE_NAME file-scanner)
@@ -129,6 +208,15 @@ if(FILE_SCANNER_DEBIAN)
   file_scanner_gzip(${PROJECT_BINARY_DIR}/debian/changelog changelog)
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/compressed/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Each package of the library carries them too, in its own folder.
+  foreach(component_package library:liblayercode1 development:liblayercode-dev)
+    string(REPLACE ":" ";" component_package ${component_package})
+    list(GET component_package 0 component)
+    list(GET component_package 1 package)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+                  ${PROJECT_BINARY_DIR}/compressed/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
 else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
@@ -141,7 +229,10 @@ endif()
 
 set(CPACK_PACKAGE_VENDOR "The file_scanner developers")
 set(CPACK_PACKAGE_CONTACT ${FILE_SCANNER_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encode text files into a layered digit code and back")
+# Each package's description is its summary line and the text below it;
+# CPack would put one summary above every package's, so there is none of
+# its own.
+set(file_scanner_summary "encode text files into a layered digit code and back")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # SPDX identifier, for the generators that carry a licence field.
@@ -157,5 +248,40 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from dpkg-shlibdeps, on the libraries that the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Three packages of one source, as Debian splits a library: the programs,
+# the shared library, and what programs are built against it with. The
+# .tar.gz holds all of it, one tree.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs library development)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME liblayercode${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liblayercode-dev)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_MULTIARCH same)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_MULTIARCH same)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME} (= ${PROJECT_VERSION})")
+file(READ packaging/description.txt file_scanner_description)
+string(STRIP "${file_scanner_description}" file_scanner_description)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${file_scanner_summary}\n${file_scanner_description}")
+file(READ packaging/library_description.txt layercode_description)
+string(STRIP "${layercode_description}" layercode_description)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+    "layered digit code of file_scanner, shared library\n${layercode_description}\n\nThis package holds the shared library.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "layered digit code of file_scanner, development files\n${layercode_description}\n\nThis package holds the header, the static library, the pkg-config and\nCMake files and the manual page layercode(3).")
+# The shared library's symbols (tests/library/exports_test.sh holds them to
+# the header), and the trigger that runs ldconfig after it is installed or
+# removed.
+configure_file(packaging/liblayercode1.symbols ${PROJECT_BINARY_DIR}/debian/library/symbols COPYONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/library/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/without_ldconfig_scripts.cmake)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/debian/library/symbols ${PROJECT_BINARY_DIR}/debian/library/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -43,8 +43,8 @@ TEST(Kernel, TheEnvironmentChoosesTheDefault) {
 // otherwise as the fastest one it has: never as instructions it lacks.
 TEST(Kernel, AKernelThisProcessorLacksRunsAsTheFastestItHas) {
   const std::span<const kernel> all = available_kernels();
-  for (const kernel k : {kernel::plain, kernel::lookup, kernel::ssse3, kernel::avx2, kernel::avx512,
-                         kernel::simd128, kernel::neon}) {
+  for (const kernel_info& info : kernel_table) {
+    const kernel k = info.id;
     const bool has = std::find(all.begin(), all.end(), k) != all.end();
     EXPECT_EQ(runnable_kernel(k), has ? k : all.back()) << kernel_name(k);
   }
@@ -107,7 +107,9 @@ TEST(Kernel, NeonIsTakenWhereTheSystemSaysTheProcessorHasAdvancedSimd) {
       {"FP, ASIMD, AES, CRC32, ATOMICS", 0x1ul | 0x2ul | 0x8ul | 0x80ul | 0x100ul, neon},
       {"everything but ASIMD", ~(1ul << 1), simple},
   };
-  for (const auto& c : cases) EXPECT_EQ(kernels_for_hwcap(c.bits), c.expected) << c.hwcap;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kernels_for(arm64_features(c.bits)), c.expected) << c.hwcap;
+  }
 }
 
 // This processor's kernels against its features as the system lists them,
@@ -138,8 +140,8 @@ TEST(Kernel, TheKernelsAreThoseThisProcessorsFeaturesAllow) {
   }
   const std::span<const kernel> all = available_kernels();
   EXPECT_EQ(std::vector<kernel>(all.begin(), all.end()), expected);
-#elif defined(__linux__) && defined(__aarch64__) && FILE_SCANNER_NEON_KERNELS
-  // The auxiliary vector as the kernel handed it to this process, read as
+#elif defined(__linux__) && FILE_SCANNER_NEON
+  // The auxiliary vector as the system handed it to this process, read as
   // a file (pairs of 64-bit words, type then value, ended by type 0).
   std::ifstream auxv("/proc/self/auxv", std::ios::binary);
   constexpr std::uint64_t at_hwcap = 16;

@@ -76,55 +76,31 @@ void pack_lookup(const char* p, std::size_t whole, char* out) {
   }
 }
 
-// The kernels of one direction. Each takes n units of input and writes their
-// output; a unit spans `in_step` input and `out_step` output characters.
-struct expand_kernels {
-  using input = unsigned char;
-  static constexpr std::size_t in_step = 1, out_step = bits_per_byte;
-#ifdef FILE_SCANNER_X86_KERNELS
-  static constexpr auto avx2 = expand_avx2, ssse3 = expand_ssse3;
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-  static constexpr auto neon = expand_neon;
-#endif
-  static constexpr auto lookup = expand_lookup, plain = expand_plain;
+// The bit text kernels: each takes n units of input (bytes to expand, or
+// eight characters to pack) and writes their output, and returns how many it
+// took. A vector kernel leaves a tail shorter than its width to the lookup.
+struct bit_loops {
+  std::size_t (*expand)(const unsigned char* bytes, std::size_t n, char* out);
+  std::size_t (*pack)(const char* bits, std::size_t whole, char* out);
 };
 
-struct pack_kernels {
-  using input = char;
-  static constexpr std::size_t in_step = bits_per_byte, out_step = 1;
-#ifdef FILE_SCANNER_X86_KERNELS
-  static constexpr auto avx2 = pack_avx2, ssse3 = pack_ssse3;
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-  static constexpr auto neon = pack_neon;
-#endif
-  static constexpr auto lookup = pack_lookup, plain = pack_plain;
-};
-
-// Runs kernel k, or the one this processor has instead: plain alone, or a
-// vector kernel for the units it takes and the lookup for the rest.
-template <typename K>
-void run_kernel(kernel k, const typename K::input* in, std::size_t n, char* out) {
-  const kernel run = runnable_kernel(k);
-  if (run == kernel::plain) {
-    K::plain(in, n, out);
-    return;
-  }
-  std::size_t done = 0;
-#ifdef FILE_SCANNER_X86_KERNELS
-  // Wider kernels than AVX2 have no loops of their own here.
-  if (run >= kernel::avx2) {
-    done = K::avx2(in, n, out);
-  } else if (run == kernel::ssse3) {
-    done = K::ssse3(in, n, out);
-  }
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-  if (run == kernel::neon) done = K::neon(in, n, out);
-#endif
-  K::lookup(in + K::in_step * done, n - done, out + K::out_step * done);
+template <auto Loop, typename Input>
+std::size_t takes_all(const Input* in, std::size_t n, char* out) {
+  Loop(in, n, out);
+  return n;
 }
+
+constexpr kernel_family<bit_loops> bit_kernels = {
+    {kernel::plain, {takes_all<expand_plain>, takes_all<pack_plain>}},
+    {kernel::lookup, {takes_all<expand_lookup>, takes_all<pack_lookup>}},
+#if FILE_SCANNER_X86
+    {kernel::ssse3, {expand_ssse3, pack_ssse3}},
+    {kernel::avx2, {expand_avx2, pack_avx2}},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, {expand_neon, pack_neon}},
+#endif
+};
 
 }  // namespace
 
@@ -132,7 +108,8 @@ void append_bits(std::string_view bytes, std::string& bits, kernel k) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   append_written(bits, bits_per_byte * n, [&](char* w) {
-    run_kernel<expand_kernels>(k, in, n, w);
+    const std::size_t done = bit_kernels(k).expand(in, n, w);
+    expand_lookup(in + done, n - done, w + bits_per_byte * done);
     return bits_per_byte * n;
   });
 }
@@ -149,7 +126,8 @@ void pack_bits(pack_carry& carry, std::string_view bits, std::string& bytes, ker
   }
   const std::size_t whole = static_cast<std::size_t>(end - p) / 8;
   append_written(bytes, whole, [&](char* w) {
-    run_kernel<pack_kernels>(k, p, whole, w);
+    const std::size_t done = bit_kernels(k).pack(p, whole, w);
+    pack_lookup(p + bits_per_byte * done, whole - done, w + done);
     return whole;
   });
   for (p += 8 * whole; p != end; ++p) {

@@ -9,7 +9,7 @@
 // characters give 8 bytes, in order.
 #include "bittext/bits_vector.h"
 
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 
 #include <arm_neon.h>
 

@@ -8,7 +8,7 @@
 // gathered by movemask.
 #include "bittext/bits_vector.h"
 
-#ifdef FILE_SCANNER_X86_KERNELS
+#if FILE_SCANNER_X86
 
 #include <immintrin.h>
 
@@ -17,8 +17,8 @@
 
 namespace file_scanner::bits_detail {
 
-__attribute__((target("ssse3"))) std::size_t expand_ssse3(const unsigned char* bytes, std::size_t n,
-                                                          char* out) {
+FILE_SCANNER_TARGET_SSSE3 std::size_t expand_ssse3(const unsigned char* bytes, std::size_t n,
+                                                   char* out) {
   const __m128i select = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
   const __m128i zero = _mm_set1_epi8('0');
   std::size_t done = 0;
@@ -35,8 +35,8 @@ __attribute__((target("ssse3"))) std::size_t expand_ssse3(const unsigned char* b
   return done;
 }
 
-__attribute__((target("avx2"))) std::size_t expand_avx2(const unsigned char* bytes, std::size_t n,
-                                                        char* out) {
+FILE_SCANNER_TARGET_AVX2 std::size_t expand_avx2(const unsigned char* bytes, std::size_t n,
+                                                 char* out) {
   const __m256i select =
       _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16,
                        8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
@@ -59,8 +59,7 @@ __attribute__((target("avx2"))) std::size_t expand_avx2(const unsigned char* byt
   return done;
 }
 
-__attribute__((target("ssse3"))) std::size_t pack_ssse3(const char* bits, std::size_t whole,
-                                                        char* out) {
+FILE_SCANNER_TARGET_SSSE3 std::size_t pack_ssse3(const char* bits, std::size_t whole, char* out) {
   const __m128i one = _mm_set1_epi8('1');
   const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   std::size_t done = 0;
@@ -73,8 +72,7 @@ __attribute__((target("ssse3"))) std::size_t pack_ssse3(const char* bits, std::s
   return done;
 }
 
-__attribute__((target("avx2"))) std::size_t pack_avx2(const char* bits, std::size_t whole,
-                                                      char* out) {
+FILE_SCANNER_TARGET_AVX2 std::size_t pack_avx2(const char* bits, std::size_t whole, char* out) {
   const __m256i one = _mm256_set1_epi8('1');
   const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);

@@ -5,21 +5,17 @@
 
 #include <cstddef>
 
-#include "base/kernel.h"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(FILE_SCANNER_X86_KERNELS)
-#define FILE_SCANNER_X86_KERNELS 1
-#endif
+#include "base/target.h"
 
 namespace file_scanner::bits_detail {
 
-#ifdef FILE_SCANNER_X86_KERNELS
+#if FILE_SCANNER_X86
 std::size_t expand_ssse3(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t expand_avx2(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t pack_ssse3(const char* bits, std::size_t whole_bytes, char* out);
 std::size_t pack_avx2(const char* bits, std::size_t whole_bytes, char* out);
 #endif
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 std::size_t expand_neon(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t pack_neon(const char* bits, std::size_t whole_bytes, char* out);
 #endif

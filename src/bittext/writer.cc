@@ -24,8 +24,8 @@ bool fail(const workspace& ws, int error) {
 bool write_reconstruction(const workspace& ws, std::string bits) {
   bits.append((8 - bits.size() % 8) % 8, '0');
 
-  platform::file file;
-  if (const int error = platform::create_for_writing(ws.output_file_name, file)) {
+  platform::replacement file;
+  if (const int error = platform::begin_replacement(ws.output_file_name, file)) {
     return fail(ws, error);
   }
 
@@ -41,7 +41,7 @@ bool write_reconstruction(const workspace& ws, std::string bits) {
     pack_bits(carry, block, bytes);
     error = platform::write_all(file.fd(), bytes);
   }
-  if (const int closed = file.close(); error == 0) error = closed;
+  if (error == 0) error = platform::finish_replacement(file);
   if (error != 0) return fail(ws, error);
   return true;
 }

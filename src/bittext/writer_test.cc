@@ -1,9 +1,25 @@
 #include "bittext/writer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "support/dialogue_text.h"
 #ifndef _WIN32
+#include "support/fault_shim.h"
 #include "support/fifo_reader.h"
 #endif
 #include "support/process.h"
@@ -14,6 +30,7 @@ namespace file_scanner {
 namespace {
 
 using namespace testing;
+namespace fs = std::filesystem;
 
 TEST(Writer, PacksRawBytesAndTruncates) {
   scratch_dir dir;
@@ -60,6 +77,258 @@ TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
   EXPECT_EQ(r.status, 1);
 #endif
 }
+
+#ifndef _WIN32
+
+// The names in a folder, to show that a run left nothing else behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> only_the_reconstruction{"Original data.txt"};
+
+// Bytes of their own for each seed, several of the writer's blocks long.
+std::string some_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The answers that decode `bytes` into the folder the program runs in.
+std::string decode_answers(std::string_view bytes) {
+  return "x\nx\n4\n" + layer3_of(bytes) + "\nC\n";
+}
+
+// A run that writes its reconstruction in `cwd` and stops before its second
+// write there, until resume(); meanwhile the test looks at the folder, runs
+// other programs or kills this one.
+class paused_writer {
+ public:
+  paused_writer(const fs::path& cwd, std::string_view bytes) : flag_(flags_.path() / "paused") {
+    run_options options{{}, decode_answers(bytes), cwd};
+    options.environment = with_fault_shim(
+        {{"FAULT_PAUSE_PATH", "Original data.txt"}, {"FAULT_PAUSED", flag_.string()}});
+    thread_ = std::thread([this, options] { result_ = run_program(options); });
+  }
+  ~paused_writer() {
+    resume();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The process id once the run has paused; 0 if it never does.
+  pid_t wait_for_pause() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream flag(flag_);
+      long pid = 0;
+      if (flag >> pid && pid > 0) return static_cast<pid_t>(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+  void resume() { fs::remove(flag_); }
+  run_result finish() {
+    resume();
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  scratch_dir flags_;
+  fs::path flag_;
+  std::thread thread_;
+  run_result result_;
+};
+
+const std::string older = "an older reconstruction";
+
+// Halfway through the write, the name still holds the old file; a run that
+// writes meanwhile and then the first one's end both leave one whole file.
+TEST(Writer, TheNameHoldsTheOldFileOrAWholeNewOne) {
+  scratch_dir dir;
+  dir.write("Original data.txt", older);
+  const std::string first = some_bytes(300000, 1), second = some_bytes(270000, 2);
+  paused_writer writer(dir.path(), first);
+  ASSERT_NE(writer.wait_for_pause(), 0) << "the first run never wrote";
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+
+  const run_result meanwhile = run_program({{}, decode_answers(second), dir.path()});
+  EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), second));
+
+  const run_result r = writer.finish();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), first));
+  EXPECT_EQ(names_in(dir.path()), only_the_reconstruction);
+}
+
+TEST(Writer, ARunKilledHalfwayLeavesTheOldFile) {
+  scratch_dir dir;
+  dir.write("Original data.txt", older);
+  paused_writer writer(dir.path(), some_bytes(300000, 3));
+  const pid_t pid = writer.wait_for_pause();
+  ASSERT_NE(pid, 0) << "the run never wrote";
+  ::kill(pid, SIGKILL);
+  const run_result r = writer.finish();
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+}
+
+// A write that fails leaves the old file, and nothing beside it.
+TEST(Writer, AFailedWriteLeavesTheOldFileAlone) {
+  scratch_dir dir;
+  dir.write("Original data.txt", older);
+  run_options options{{}, decode_answers(some_bytes(300000, 4)), dir.path()};
+  options.file_size = 100000;
+  const run_result r = run_program(options);
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": File too large\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+  EXPECT_EQ(names_in(dir.path()), only_the_reconstruction);
+}
+
+TEST(Writer, AnExistingFileKeepsItsPermissions) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const struct {
+    const char* name;
+    std::optional<fs::perms> before;
+    fs::perms after;
+  } cases[] = {
+      {"owner only", fs::perms(0600), fs::perms(0600)},
+      {"group may read", fs::perms(0640), fs::perms(0640)},
+      {"everyone may write", fs::perms(0666), fs::perms(0666)},
+      {"no file yet: the process's mask", std::nullopt, fs::perms(0666 & ~mask)},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const fs::path file = dir.path() / "Original data.txt";
+    if (c.before) {
+      dir.write("Original data.txt", older);
+      fs::permissions(file, *c.before);
+    }
+    const run_result r = run_program({{}, decode_answers("Hi"), dir.path()});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(same_text(scratch_dir::read(file), "Hi")) << c.name;
+    EXPECT_EQ(fs::status(file).permissions(), c.after) << c.name;
+  }
+  // Where the run may give a file away, as root may, the owner stays too.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  scratch_dir dir;
+  const fs::path file = dir.write("Original data.txt", older);
+  ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(file, fs::perms(06640));
+  const run_result r = run_program({{}, decode_answers("Hi"), dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "no set-user or set-group bit on the new bytes";
+}
+
+// The name is replaced: no file that it leads to, or shares its bytes with,
+// changes.
+TEST(Writer, NoOtherFileIsWritten) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& dir);
+  } cases[] = {
+      {"a link to a file",
+       [](const fs::path& d) {
+         std::ofstream(d / "victim") << older;
+         fs::create_symlink("victim", d / "Original data.txt");
+       }},
+      {"a dangling link",
+       [](const fs::path& d) { fs::create_symlink("missing", d / "Original data.txt"); }},
+      {"a link to itself",
+       [](const fs::path& d) { fs::create_symlink("Original data.txt", d / "Original data.txt"); }},
+      {"a hard link",
+       [](const fs::path& d) {
+         std::ofstream(d / "victim") << older;
+         fs::create_hard_link(d / "victim", d / "Original data.txt");
+       }},
+      {"a link to a full device",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "Original data.txt"); }},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    c.make(dir.path());
+    const fs::path file = dir.path() / "Original data.txt";
+    const run_result r = run_program({{}, decode_answers("Hi"), dir.path()});
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
+    EXPECT_TRUE(same_text(scratch_dir::read(file), "Hi")) << c.name;
+    EXPECT_EQ(fs::hard_link_count(file), 1u) << c.name;
+    if (fs::exists(dir.path() / "victim")) {
+      EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "victim"), older)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "missing")) << c.name;
+  }
+}
+
+// A folder where the user may make no file: the file there is written in
+// place when the user may write it, and is otherwise left as it was. A file
+// that the user may not write is not replaced in a folder that would take a
+// new one.
+TEST(Writer, AFolderThatTakesNoNewFile) {
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
+  if (!can_drop_privileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    const char* name;
+    bool file_is_theirs;
+    std::optional<std::string> before;
+    std::string err;
+    std::optional<std::string> after;
+    fs::perms folder = fs::perms(0755), file = fs::perms(0644);
+  } cases[] = {
+      {"their own file", true, older, "", "Hi"},
+      {"another's file", false, older, "Cannot write \"Original data.txt\": Permission denied\n",
+       older},
+      {"no file", false, std::nullopt, "Cannot write \"Original data.txt\": Permission denied\n",
+       std::nullopt},
+      {"their read-only file in a folder open to all", true, older,
+       "Cannot write \"Original data.txt\": Permission denied\n", older, fs::perms(01777),
+       fs::perms(0444)},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    fs::permissions(dir.path(), c.folder);
+    const fs::path file = dir.path() / "Original data.txt";
+    if (c.before) {
+      dir.write("Original data.txt", *c.before);
+      fs::permissions(file, c.file);
+      if (c.file_is_theirs) {
+        ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    run_options options{{}, decode_answers("Hi"), dir.path()};
+    options.unprivileged = true;
+    const run_result r = run_program(options);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.name;
+    if (c.after) {
+      EXPECT_TRUE(same_text(scratch_dir::read(file), *c.after)) << c.name;
+      EXPECT_EQ(names_in(dir.path()), only_the_reconstruction) << c.name;
+    } else {
+      EXPECT_TRUE(names_in(dir.path()).empty()) << c.name;
+    }
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace file_scanner

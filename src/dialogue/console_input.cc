@@ -1,6 +1,5 @@
 #include "dialogue/console_input.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "dialogue/console.h"
@@ -15,7 +14,6 @@ input_state in;
 std::size_t read_input(char* data, std::size_t size) {
   const platform::read_result r = platform::read_some(platform::standard_input, data, size);
   if (r.error == 0) return r.size;
-  if (r.error == EBADF) return 0;
   throw console_error("Cannot read standard input: " + std::string(platform::error_text(r.error)));
 }
 

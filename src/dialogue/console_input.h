@@ -30,8 +30,8 @@ struct input_state {
 
 extern input_state in;
 
-// One read of standard input into `data`; 0 at its end. A descriptor that is
-// closed or not open for reading has no input; any other failure throws a
+// One read of standard input into `data`; 0 at its end. A failure, a
+// descriptor that is closed or not open for reading included, throws a
 // console_error.
 std::size_t read_input(char* data, std::size_t size);
 

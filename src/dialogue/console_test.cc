@@ -112,20 +112,18 @@ TEST(Console, StandardInputThatCannotBeReadIsAnError) {
 }
 
 // Standard input closed, or open for writing only, as a service manager or
-// a script may leave it: there is no input, as at the end of a file.
-TEST(Console, StandardInputThatIsNotOpenForReadingHoldsNoInput) {
+// a script may leave it: a read error like any other, not the end of input.
+TEST(Console, StandardInputThatIsNotOpenForReadingIsAnError) {
 #ifdef _WIN32
   GTEST_SKIP() << "closes or reopens standard input by a POSIX shell's redirections";
 #else
-  const std::string all_prompts =
-      banner + summary(0) + second_prompt + encrypted("") + third_prompt + closing_prompt;
   for (const char* redirection : {"<&-", "0>/dev/null"}) {
     scratch_dir dir;
     const run_result r = run(
         "/bin/sh", {{"-c", std::string("exec \"$0\" ") + redirection, program()}, "", dir.path()});
-    EXPECT_TRUE(same_text(r.out, all_prompts)) << redirection;
-    EXPECT_EQ(r.err, "") << redirection;
-    EXPECT_EQ(r.status, 0) << redirection;
+    EXPECT_TRUE(same_text(r.out, banner)) << redirection;
+    EXPECT_EQ(r.err, "Cannot read standard input: Bad file descriptor\n") << redirection;
+    EXPECT_EQ(r.status, 1) << redirection;
   }
 #endif
 }

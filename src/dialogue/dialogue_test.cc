@@ -10,6 +10,7 @@
 #include <util.h>  // openpty and forkpty where there is no <pty.h>
 #endif
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -434,7 +435,7 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   dir.write("in/large.txt", std::string(10'000'000, 'x'));
   const struct {
@@ -458,6 +459,54 @@ TEST(Dialogue, RunningOutOfMemoryIsAnError) {
 #endif
 }
 
+// Once memory has run out, a program has only what it gives back: both
+// programs give back the room they set aside for that before the report of a
+// failed allocation is made, and so the report is made. The memory shim
+// refuses one large request and, after it, all that was not given back.
+TEST(Dialogue, TheRoomKeptForRunningOutIsGivenBackBeforeTheReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no library is preloaded into a Windows program";
+#else
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime cannot start behind a shim's malloc";
+  scratch_dir dir;
+  dir.write("in/large.txt", std::string(10'000'000, 'x'));
+  const std::string text(3'000'000, 'y');
+  const struct {
+    const char* name;
+    std::string executable;
+    run_options options;
+    std::string limit;
+    std::string said;
+  } cases[] = {
+      {"file_scanner",
+       program(),
+       {{(dir.path() / "in").string()}, "1\n2\n5\n", dir.path()},
+       "4194304",
+       "Out of memory\n"},
+      {"layercode",
+       layercode_program(),
+       {{}, text, dir.path()},
+       "262144",
+       "layercode: memory exhausted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = dir.path() / "given back";
+    fs::remove(report);
+    run_options options = c.options;
+    options.environment = with_memory_shim(
+        {{"FAULT_MEMORY_LIMIT", c.limit}, {"FAULT_MEMORY_REPORT", report.string()}});
+    const run_result r = run(c.executable, options);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(fs::exists(report)) << "no request came after the refused one";
+    // The room is 64 KiB.
+    EXPECT_GE(std::stoull(scratch_dir::read(report)), 65536u) << "bytes given back";
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt"));
+#endif
+}
+
 // However little memory there is, the program starts and says that it has
 // run out, or the loader says it cannot load it: never an abort or a death by
 // signal, before main or after.
@@ -465,7 +514,7 @@ TEST(Dialogue, TooLittleMemoryToRunIsSaidInOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   std::size_t said = 0;
   sweep_address_space(program(), {{}, "x\nx\n4\n2345\nC\n", dir.path()},
@@ -487,7 +536,7 @@ TEST(Dialogue, ADecodeThatFitsInSomeMemoryFitsInAnyMore) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   // "2345" is the bits 00 01 10 11, the byte 0x1B: two bit characters for
   // each code character, half of what the longest stands for.
@@ -531,7 +580,7 @@ TEST(Dialogue, EveryKindOfCodeLineFitsWhereAPlainOneOfItsLengthFits) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   scratch_dir dir;
   constexpr std::size_t length = std::size_t{8} << 20;
   std::string plain;
@@ -590,8 +639,6 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
   } cases[] = {
       {"a pipe that no one reads", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); },
        "Cannot write \"Original data.txt\": No such device or address\n"},
-      {"a link to a full device", [](const fs::path& f) { fs::create_symlink("/dev/full", f); },
-       "Cannot write \"Original data.txt\": No space left on device\n"},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -605,6 +652,23 @@ TEST(Dialogue, AReconstructionThatCannotBeWrittenIsSaid) {
 #endif
 }
 
+// A device of that name is written as it is (a link to one is replaced
+// instead, as any link is).
+TEST(Dialogue, AFullDeviceIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device files in the file system";
+#else
+  scratch_dir dir;
+  const fs::path file = dir.path() / "Original data.txt";
+  if (::mknod(file.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "cannot make a device file here: " << std::strerror(errno);
+  }
+  const run_result r = run_program({{}, "x\nx\n4\n2345\nC\n", dir.path()});
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
 // The last of the reconstruction may reach the disk only at the close, and
 // fail there (a full or gone network disk): that is a failed write.
 TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
@@ -612,6 +676,7 @@ TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
   GTEST_SKIP() << "no library is preloaded into a Windows program";
 #else
   scratch_dir dir;
+  dir.write("Original data.txt", "kept");
   run_options options{{}, "x\nx\n4\n2345\nC\n", dir.path()};
   options.environment = with_fault_shim(
       {{"FAULT_CLOSE_PATH", "Original data.txt"}, {"FAULT_CLOSE_ERROR", std::to_string(EIO)}});
@@ -619,6 +684,8 @@ TEST(Dialogue, AFailedCloseOfTheReconstructionIsSaid) {
   EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find(closing_prompt), std::string::npos);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), "kept"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Original data.txt"});
 #endif
 }
 

@@ -255,59 +255,71 @@ TEST(TerminalPaste, TypingIsEditedAsTheTerminalWould) {
   }
 }
 
+struct signal_case {
+  const char* name;
+  int signal_number;
+  bool typed = false;  // from the keyboard, not sent by another process
+};
+
+// The signal comes in the middle of a paste that the program reads with the
+// terminal's echo and line editing off.
+void a_signal_during_the_read(const signal_case& c) {
+  const std::string code = layer3_of(noise(8'000));
+  scratch_dir dir;
+  terminal_session t(dir.path());
+  const termios before = t.settings();
+  reach_the_code_prompt(t);
+  t.type(code.substr(0, 10'000));
+  t.wait_for(code.substr(9'000, 1'000));
+  ASSERT_TRUE(reading_noncanonically(t)) << c.name;
+  if (c.typed) {
+    t.type(
+        std::string(1, static_cast<char>(before.c_cc[c.signal_number == SIGINT ? VINTR : VQUIT])));
+  } else {
+    ::kill(t.pid(), c.signal_number);
+  }
+  const int status = t.finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+      << c.name << ": " << status;
+  EXPECT_TRUE(same_settings(t.settings(), before)) << c.name;
+  EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
+}
+
 TEST(TerminalPaste, ASignalDuringTheReadRestoresTheTerminal) {
-  const struct {
-    const char* name;
-    int signal_number;
-    bool typed;  // from the keyboard, not sent by another process
-  } cases[] = {
+  const signal_case cases[] = {
       {"interrupt typed", SIGINT, true},
       {"quit typed", SIGQUIT, true},
-      {"terminate", SIGTERM, false},
-      {"hang up", SIGHUP, false},
+      {"terminate", SIGTERM},
+      {"hang up", SIGHUP},
       // Every other signal that ends a process by default.
-      {"user signal 1", SIGUSR1, false},
-      {"user signal 2", SIGUSR2, false},
-      {"alarm", SIGALRM, false},
-      {"virtual alarm", SIGVTALRM, false},
-      {"profiling alarm", SIGPROF, false},
-      {"processor time limit", SIGXCPU, false},
-      {"abort", SIGABRT, false},
-      {"bad system call", SIGSYS, false},
-      {"trap", SIGTRAP, false},
+      {"user signal 1", SIGUSR1},
+      {"user signal 2", SIGUSR2},
+      {"alarm", SIGALRM},
+      {"virtual alarm", SIGVTALRM},
+      {"profiling alarm", SIGPROF},
+      {"processor time limit", SIGXCPU},
+      {"abort", SIGABRT},
+      {"bad system call", SIGSYS},
+      {"trap", SIGTRAP},
 #ifdef SIGPOLL
-      {"pollable event", SIGPOLL, false},
+      {"pollable event", SIGPOLL},
 #endif
 #ifdef SIGPWR
-      {"power failure", SIGPWR, false},
+      {"power failure", SIGPWR},
 #endif
 #ifdef SIGSTKFLT
-      {"stack fault", SIGSTKFLT, false},
+      {"stack fault", SIGSTKFLT},
 #endif
-      {"first real-time signal", SIGRTMIN, false},
-      {"last real-time signal", SIGRTMAX, false},
+      {"first real-time signal", SIGRTMIN},
   };
-  const std::string code = layer3_of(noise(8'000));
-  for (const auto& c : cases) {
-    scratch_dir dir;
-    terminal_session t(dir.path());
-    const termios before = t.settings();
-    reach_the_code_prompt(t);
-    t.type(code.substr(0, 10'000));
-    t.wait_for(code.substr(9'000, 1'000));
-    ASSERT_TRUE(reading_noncanonically(t)) << c.name;
-    if (c.typed) {
-      t.type(std::string(
-          1, static_cast<char>(before.c_cc[c.signal_number == SIGINT ? VINTR : VQUIT])));
-    } else {
-      ::kill(t.pid(), c.signal_number);
-    }
-    const int status = t.finish();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
-        << c.name << ": " << status;
-    EXPECT_TRUE(same_settings(t.settings(), before)) << c.name;
-    EXPECT_FALSE(fs::exists(dir.path() / "Original data.txt")) << c.name;
-  }
+  for (const auto& c : cases) a_signal_during_the_read(c);
+}
+
+TEST(TerminalPaste, TheLastRealTimeSignalDuringTheReadRestoresTheTerminal) {
+  // qemu-user keeps the system's last real-time signals for itself, and
+  // never delivers the program's own last ones.
+  if (emulated) GTEST_SKIP() << "qemu-user does not deliver the last real-time signal";
+  a_signal_during_the_read({"last real-time signal", SIGRTMAX});
 }
 
 // A signal the program was started to ignore, as nohup ignores the hang-up,
@@ -410,6 +422,35 @@ TEST(TerminalPaste, AStopRestoresTheTerminalUntilTheReadGoesOn) {
   t.type(code.substr(10'000) + "\n");
   close_normally(t);
   EXPECT_TRUE(scratch_dir::read(dir.path() / "Original data.txt") == bytes);
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
+// A session leader, as under `ssh -t`, has no parent in its session that
+// could continue it, and a stop from the terminal does not stop it: the read
+// goes on at once, with its own settings again, and the paste typed after
+// the stop arrives whole.
+TEST(TerminalPaste, AStopThatCannotStopTheProgramLeavesTheReadAsItWas) {
+  // qemu-user carries out a stop signal's default action with SIGSTOP, which
+  // stops even a process group that has no parent in its session.
+  if (emulated) GTEST_SKIP() << "qemu-user stops a session leader for a stop from the terminal";
+  scratch_dir dir;
+  const std::string bytes = noise(9'300);
+  const std::string code = layer3_of(bytes);
+  terminal_session t(dir.path(), std::nullopt, std::nullopt, {}, true);
+  const termios before = t.settings();
+  reach_the_code_prompt(t);
+  t.type(code.substr(0, 10'000));
+  t.wait_for(code.substr(9'000, 1'000));
+  ASSERT_TRUE(reading_noncanonically(t));
+
+  t.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
+  // The stop's handler has run by then, the program never stopping.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(process_state(t.pid()), 'T');
+  EXPECT_FALSE(t.settings().c_lflag & ICANON) << "the terminal was left with line editing on";
+  t.type(code.substr(10'000) + "\n");
+  close_normally(t);
+  EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), bytes));
   EXPECT_TRUE(same_settings(t.settings(), before));
 }
 

@@ -1,6 +1,28 @@
 #include "layercode/command_line.h"
 
+#include "layercode/quote.h"
+#include "platform/characters.h"
+
 namespace file_scanner::layercode {
+
+namespace {
+
+// An option as it was given, in a message: between apostrophes, as getopt
+// shows it; when it holds what cannot be printed, quoted as a file name is,
+// so that no byte of it reaches the terminal raw.
+std::string shown_option(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = platform::printable_length(text, at);
+    if (n == 0) return quote_file_name(text);
+    at += n;
+  }
+  std::string shown(1, '\'');
+  shown.append(text);
+  shown.push_back('\'');
+  return shown;
+}
+
+}  // namespace
 
 command_line::command_line(std::span<char* const> arguments, std::string_view short_options,
                            std::span<const long_option> long_options)
@@ -34,7 +56,7 @@ parsed_option command_line::next_short() {
   cluster_.remove_prefix(1);
   const std::size_t at = c == ':' ? std::string_view::npos : short_options_.find(c);
   if (at == std::string_view::npos) {
-    return wrong(std::string("invalid option -- '") + c + "'");
+    return wrong("invalid option -- " + shown_option(std::string_view(&c, 1)));
   }
   if (at + 1 >= short_options_.size() || short_options_[at + 1] != ':') return {c, {}};
   if (!cluster_.empty()) {
@@ -63,12 +85,14 @@ parsed_option command_line::next_long(std::string_view text) {
     if (o.name.substr(0, name.size()) == name) candidates.push_back(&o);
   }
   if (found == nullptr && candidates.size() > 1) {
-    std::string message = "option '--" + std::string(text) + "' is ambiguous; possibilities:";
+    std::string message =
+        "option " + shown_option("--" + std::string(text)) + " is ambiguous; possibilities:";
     for (const long_option* o : candidates) message += " '--" + std::string(o->name) + "'";
     return wrong(message);
   }
   if (found == nullptr && candidates.size() == 1) found = candidates[0];
-  if (found == nullptr) return wrong("unrecognized option '--" + std::string(text) + "'");
+  if (found == nullptr)
+    return wrong("unrecognized option " + shown_option("--" + std::string(text)));
   if (equals != std::string_view::npos) {
     if (!found->takes_argument) {
       return wrong("option '--" + std::string(found->name) + "' doesn't allow an argument");

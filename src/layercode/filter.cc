@@ -284,6 +284,13 @@ int run(int argc, char** argv) {
     }
     in.fd = named.fd();
   }
+  // Output appended to the input would be read again, and again, until the
+  // disk is full.
+  if (platform::same_regular_file(in.fd, platform::standard_output) &&
+      platform::regular_bytes_left(in.fd).value_or(0) > 0) {
+    error_line(quote_file_name(in.name) + ": input file is output file");
+    return 1;
+  }
   // Pipes as wide as the system lets them be: the reader of a filter's
   // output, or the writer of its input, then wakes it far less often.
   const std::size_t output_pipe = platform::widen_pipe(platform::standard_output);

@@ -24,6 +24,10 @@
 #ifndef _WIN32
 #include "support/fifo_reader.h"
 #endif
+#ifdef F_GETPIPE_SZ
+#include "platform/io.h"
+#include "support/pipe_session.h"
+#endif
 #include "support/process.h"
 #include "support/same_text.h"
 #include "support/scratch.h"
@@ -458,11 +462,48 @@ TEST(Layercode, NamesAndArgumentsAsCoreutilsShowsThemInTheLocale) {
        extra(R"('b \303\274')"),
        extra("\u2018b \u00fc\u2019"),
        extra("'b \u00fc'")},
-      // getopt's own messages show the option as it was given.
+      {{"a\x7f"
+        "b"},
+       missing(R"('a'$'\177''b')"),
+       missing(R"('a'$'\177''b')"),
+       missing(R"('a\177b')")},
+      {{"-w",
+        "a\x7f"
+        "b"},
+       wrap(R"('a\177b')"),
+       wrap("\u2018a\\177b\u2019"),
+       wrap(R"('a\177b')")},
+      // getopt's own messages show the option as it was given, where it can
+      // be printed; else it is quoted as a file name is.
       {{"--x\u00fc"},
+       "layercode: unrecognized option '--x'$'\\303\\274'\n" + try_help,
        "layercode: unrecognized option '--x\u00fc'\n" + try_help,
        "layercode: unrecognized option '--x\u00fc'\n" + try_help,
-       "layercode: unrecognized option '--x\u00fc'\n" + try_help},
+       false},
+      {{"--\x1b]2;X\a"},
+       "layercode: unrecognized option '--'$'\\033'']2;X'$'\\a'\n" + try_help,
+       "layercode: unrecognized option '--'$'\\033'']2;X'$'\\a'\n" + try_help,
+       "layercode: unrecognized option '--\\033]2;X\\a'\n" + try_help,
+       false},
+      {{"--=\x9b"},
+       "layercode: option '--='$'\\233' is ambiguous; possibilities: '--decode' "
+       "'--ignore-garbage' '--wrap' '--layer' '--help' '--version'\n" +
+           try_help,
+       "layercode: option '--='$'\\233' is ambiguous; possibilities: '--decode' "
+       "'--ignore-garbage' '--wrap' '--layer' '--help' '--version'\n" +
+           try_help,
+       "",
+       false},
+      {{"-\n"},
+       "layercode: invalid option -- ''$'\\n'\n" + try_help,
+       "layercode: invalid option -- ''$'\\n'\n" + try_help,
+       "layercode: invalid option -- '\\n'\n" + try_help,
+       false},
+      {{"-d\x7f"},
+       "layercode: invalid option -- ''$'\\177'\n" + try_help,
+       "layercode: invalid option -- ''$'\\177'\n" + try_help,
+       "layercode: invalid option -- '\\177'\n" + try_help,
+       false},
       {{"--layer=\u00fc"},
        "layercode: invalid layer: '\\303\\274' (1, 2 or 3)\n" + try_help,
        "layercode: invalid layer: \u2018\u00fc\u2019 (1, 2 or 3)\n" + try_help,
@@ -536,6 +577,46 @@ TEST(Layercode, FileAndOutputErrors) {
   }
 }
 
+// Standard output that is the input file, not empty, is refused before any
+// byte is written, as cat refuses it: else the filter would read what it
+// appends, again and again, until the disk is full. An output that the shell
+// has emptied first is no such loop. The shell's file size limit stops such
+// a loop early.
+TEST(Layercode, AnInputFileThatIsTheOutputIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "redirects standard output by a POSIX shell";
+#else
+  const std::string hi = layer3_of("Hi");
+  const struct {
+    const char* command;
+    std::string before;
+    std::string err;
+    std::string after;
+  } cases[] = {
+      {"\"$0\" f >>f", "Hi", "layercode: f: input file is output file\n", "Hi"},
+      {"\"$0\" <f >>f", "Hi", "layercode: -: input file is output file\n", "Hi"},
+      {"\"$0\" -d 'a f' >>'a f'", hi, "layercode: 'a f': input file is output file\n", hi},
+      {"\"$0\" f 1<>f", "Hi", "layercode: f: input file is output file\n", "Hi"},
+      {"\"$0\" f >f", "Hi", "", ""},
+      {"\"$0\" f >>g", "Hi", "", "Hi"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const std::string name = std::string(c.command).find("a f") != std::string::npos ? "a f" : "f";
+    dir.write(name, c.before);
+    run_options options{
+        {"-c", std::string("ulimit -f 2048; exec ") + c.command, layercode_program()},
+        "",
+        dir.path()};
+    options.deadline_seconds = 20;
+    const run_result r = run("/bin/sh", options);
+    EXPECT_EQ(r.err, c.err) << c.command;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.command;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / name), c.after)) << c.command;
+  }
+#endif
+}
+
 // However little memory there is, the filter starts and says that it has run
 // out, or the loader says it cannot load it: never an abort or a death by
 // signal.
@@ -543,7 +624,7 @@ TEST(Layercode, TooLittleMemoryToRunIsSaidInOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "no limit on a child's address space here (Wine enforces no job limits)";
 #else
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory defeats an address-space limit";
+  if (const std::string why = cannot_limit_address_space(); !why.empty()) GTEST_SKIP() << why;
   std::size_t said = 0;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"-w", "0", "--layer=2", "-"}}) {
@@ -852,6 +933,38 @@ TEST(Layercode, StreamsAcrossTheBlocksOfWidenedPipes) {
     }
   }
 }
+
+#ifdef F_GETPIPE_SZ
+// Both pipes a filter sits between are widened, as far as this process may
+// widen one: its output's, as its reader sees it, and its input's.
+TEST(Layercode, WidensBothOfItsPipes) {
+  int probe[2];
+  ASSERT_EQ(::pipe(probe), 0);
+  const std::size_t widest = platform::widen_pipe(probe[1]);
+  ::close(probe[0]);
+  ::close(probe[1]);
+  if (widest <= 64 * 1024) GTEST_SKIP() << "pipes are not widened here";
+  const std::string text = random_bytes(1 << 20, 26);
+  const std::string code = layer3_of(text);
+  for (const bool decode : {false, true}) {
+    SCOPED_TRACE(decode ? "decode" : "encode");
+    testing::pipe_session session(layercode_program(), {decode ? std::vector<std::string>{"-d"}
+                                                               : std::vector<std::string>{"-w0"}});
+    session.send(decode ? code : text);
+    // Output has come: the pipes were set up before the first read.
+    ASSERT_TRUE(session.wait_for(decode ? text.substr(0, 64) : code.substr(0, 64)));
+    ASSERT_GE(session.output_end(), 0);
+    EXPECT_EQ(::fcntl(session.output_end(), F_GETPIPE_SZ), static_cast<int>(widest))
+        << "standard output";
+    ASSERT_GE(session.input_end(), 0);
+    EXPECT_EQ(::fcntl(session.input_end(), F_GETPIPE_SZ), static_cast<int>(widest))
+        << "standard input";
+    const testing::run_result r = session.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text(r.out, decode ? text : code));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace file_scanner

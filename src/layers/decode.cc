@@ -55,6 +55,23 @@ std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char
 
 }  // namespace decode_detail
 
+namespace {
+
+// Each decodes [p, end) into out and gives the count of bit characters.
+using decode_loop = std::size_t (*)(const unsigned char* p, const unsigned char* end, char* out);
+
+constexpr kernel_family<decode_loop> decode_kernels = {
+    {kernel::plain, decode_plain}, {kernel::lookup, decode_lookup},
+#if FILE_SCANNER_X86
+    {kernel::ssse3, decode_ssse3}, {kernel::avx2, decode_avx2},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, decode_neon},
+#endif
+};
+
+}  // namespace
+
 void decode_level(const level_table& table, std::string_view in, std::string& out) {
   append_written(out, 2 * in.size(), [&table, in](char* out_start) {
     // Locals, not the captures: the character stores could alias those.
@@ -74,18 +91,9 @@ void decode_level(const level_table& table, std::string_view in, std::string& ou
 void decode_code_chunk(std::string_view code, std::string& bits, kernel k) {
   const auto* p = reinterpret_cast<const unsigned char*>(code.data());
   const auto* end = p + code.size();
-  append_written(bits, max_bits * code.size(), [&](char* out) -> std::size_t {
-    const kernel run = runnable_kernel(k);
-#ifdef FILE_SCANNER_X86_KERNELS
-    // Wider kernels than AVX2 have no loop of their own here.
-    if (run >= kernel::avx2) return decode_avx2(p, end, out);
-    if (run == kernel::ssse3) return decode_ssse3(p, end, out);
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-    if (run == kernel::neon) return decode_neon(p, end, out);
-#endif
-    return run == kernel::plain ? decode_plain(p, end, out) : decode_lookup(p, end, out);
-  });
+  const decode_loop loop = decode_kernels(k);
+  append_written(bits, max_bits * code.size(),
+                 [loop, p, end](char* out) -> std::size_t { return loop(p, end, out); });
 }
 
 std::string decode_code(std::string_view code, kernel k) {

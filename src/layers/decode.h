@@ -89,8 +89,8 @@ inline constexpr std::size_t max_bits_per_code_char = [] {
 
 // The three levels at once. Appends the bit text of `code` to `bits`, at most
 // max_bits_per_code_char characters per code character, written in place.
-// Each kernel gives the same result; one this processor lacks falls back to
-// the next simpler one.
+// Each kernel gives the same result; one this processor lacks runs as the
+// fastest it has, and one with no loop here as the kernel it falls back to.
 void decode_code_chunk(std::string_view code, std::string& bits, kernel k = default_kernel());
 [[nodiscard]] std::string decode_code(std::string_view code, kernel k = default_kernel());
 

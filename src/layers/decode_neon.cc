@@ -17,7 +17,7 @@
 // the tail of fewer than 16 characters goes to the lookup kernel.
 #include "layers/decode_vector.h"
 
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 
 #include <arm_neon.h>
 

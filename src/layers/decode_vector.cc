@@ -15,7 +15,7 @@
 // the tail of fewer characters than a round goes to the lookup kernel.
 #include "layers/decode_vector.h"
 
-#ifdef FILE_SCANNER_X86_KERNELS
+#if FILE_SCANNER_X86
 
 #include <immintrin.h>
 
@@ -29,12 +29,12 @@ static_assert(max_bits == 4, "a round writes four characters per code character"
 
 namespace {
 
-__attribute__((target("ssse3"))) inline __m128i row_table(std::size_t row) {
+FILE_SCANNER_TARGET_SSSE3 inline __m128i row_table(std::size_t row) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes.group[row].entry.data()));
 }
 
 // Writes the 16 bit characters of the low 16 bits of x, first bit lowest.
-__attribute__((target("ssse3"))) inline void expand16(__m128i x, const __m128i& spread, char* w) {
+FILE_SCANNER_TARGET_SSSE3 inline void expand16(__m128i x, const __m128i& spread, char* w) {
   const __m128i select = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(x, spread), select), select);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_sub_epi8(_mm_set1_epi8('0'), set));
@@ -42,9 +42,8 @@ __attribute__((target("ssse3"))) inline void expand16(__m128i x, const __m128i& 
 
 }  // namespace
 
-__attribute__((target("ssse3,popcnt"))) std::size_t decode_ssse3(const unsigned char* p,
-                                                                 const unsigned char* end,
-                                                                 char* out) {
+FILE_SCANNER_TARGET_SSSE3 std::size_t decode_ssse3(const unsigned char* p, const unsigned char* end,
+                                                   char* out) {
   const __m128i table0 = row_table(0), table1 = row_table(1);
   const __m128i high0 = _mm_set1_epi8(static_cast<char>(classes.group[0].high));
   const __m128i high1 = _mm_set1_epi8(static_cast<char>(classes.group[1].high));
@@ -94,7 +93,7 @@ __attribute__((target("ssse3,popcnt"))) std::size_t decode_ssse3(const unsigned 
 namespace {
 
 // Writes the 64 bit characters of `word`, first bit lowest.
-__attribute__((target("avx2"))) inline void expand64(std::uint64_t word, char* w) {
+FILE_SCANNER_TARGET_AVX2 inline void expand64(std::uint64_t word, char* w) {
   const __m256i x = _mm256_set1_epi64x(static_cast<long long>(word));
   const __m256i select =
       _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
@@ -114,9 +113,8 @@ __attribute__((target("avx2"))) inline void expand64(std::uint64_t word, char* w
 
 }  // namespace
 
-__attribute__((target("avx2,bmi2,popcnt"))) std::size_t decode_avx2(const unsigned char* p,
-                                                                    const unsigned char* end,
-                                                                    char* out) {
+FILE_SCANNER_TARGET_AVX2 std::size_t decode_avx2(const unsigned char* p, const unsigned char* end,
+                                                 char* out) {
   const __m256i table0 = _mm256_broadcastsi128_si256(row_table(0));
   const __m256i table1 = _mm256_broadcastsi128_si256(row_table(1));
   const __m256i high0 = _mm256_set1_epi8(static_cast<char>(classes.group[0].high));

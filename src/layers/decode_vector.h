@@ -5,20 +5,16 @@
 
 #include <cstddef>
 
-#include "base/kernel.h"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(FILE_SCANNER_X86_KERNELS)
-#define FILE_SCANNER_X86_KERNELS 1
-#endif
+#include "base/target.h"
 
 namespace file_scanner::decode_detail {
 
 std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char* out);
-#ifdef FILE_SCANNER_X86_KERNELS
+#if FILE_SCANNER_X86
 std::size_t decode_ssse3(const unsigned char* p, const unsigned char* end, char* out);
 std::size_t decode_avx2(const unsigned char* p, const unsigned char* end, char* out);
 #endif
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 std::size_t decode_neon(const unsigned char* p, const unsigned char* end, char* out);
 #endif
 

@@ -22,9 +22,21 @@
 
 namespace file_scanner {
 
+namespace {
+
+constexpr merge_table shipped_layer2 = make_merge_table(layer2_rows);
+constexpr merge_table shipped_layer3 = make_merge_table(layer3_rows);
+// The lookups and the vector loops read the two layers' tables in their own
+// forms, which exist only where the rows allow them.
+static_assert(shipped_layer2.quads && shipped_layer2.wide && shipped_layer3.quads &&
+                  shipped_layer3.wide,
+              "the lookup and vector loops can read both layers' tables");
+
+}  // namespace
+
 // Built by the compiler: the program starts with them in place.
-constinit const merge_table layer2_table = make_merge_table(layer2_rows);
-constinit const merge_table layer3_table = make_merge_table(layer3_rows);
+constinit const merge_table layer2_table = shipped_layer2;
+constinit const merge_table layer3_table = shipped_layer3;
 
 namespace {
 
@@ -33,72 +45,73 @@ using paths::byte;
 
 static_assert(paths::path_slack + 1 <= encode_room_slack);
 
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
 // Characters past a point where a vector path stopped that the simpler paths
 // take before the vector path tries again.
-[[maybe_unused]] constexpr std::ptrdiff_t step_over = 64;
-
-using layer1_path = const byte* (*)(const byte*, const byte*, const byte*, char*&);
-using merge_path = const byte* (*)(const merge_table&, const byte*, const byte*, const byte*,
-                                   char*&);
-
-// The vector path of kernel k, if it has one.
-layer1_path layer1_vector([[maybe_unused]] kernel k) {
-#ifdef FILE_SCANNER_X86_PATHS
-  if (k >= kernel::ssse3) return k >= kernel::avx2 ? paths::layer1_avx2 : paths::layer1_ssse3;
+constexpr std::ptrdiff_t step_over = 64;
 #endif
-#if FILE_SCANNER_NEON_KERNELS
-  if (k == kernel::neon) return paths::layer1_neon;
-#endif
-  return nullptr;
+
+// The loops of one kernel over the steps that start in [p, stop), p at a
+// step boundary (layer 1: the start of a pair; the merges: a free
+// character). Each gives where the steps ended: at or just past stop, or
+// end - 1 when a lone first character is left at the end.
+struct layer_loops {
+  const byte* (*layer1)(const byte* p, const byte* stop, const byte* end, char*& w);
+  const byte* (*merge)(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                       char*& w);
+};
+
+const byte* layer1_lookup_run(const byte* p, const byte* stop, const byte* end, char*& w) {
+  return paths::layer1_plain(paths::layer1_lookup(p, stop, end, w), stop, end, w);
 }
 
-merge_path merge_vector([[maybe_unused]] kernel k) {
-#ifdef FILE_SCANNER_X86_PATHS
-  if (k == kernel::avx512) return paths::merge_avx512;
-  if (k == kernel::avx2) return paths::merge_avx2;
-  if (k >= kernel::ssse3) return paths::merge_ssse3;
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-  if (k == kernel::neon) return paths::merge_neon;
-#endif
-  return nullptr;
-}
-
-// Layer-1 steps that start in [p, stop), p at the start of a pair; gives
-// where they ended: at or just past stop, or end - 1 when a lone first
-// character is left at the end.
-const byte* layer1_run(kernel k, const byte* p, const byte* stop, const byte* end, char*& w) {
-  if (const layer1_path vector = layer1_vector(k)) {
-    while (true) {
-      p = vector(p, stop, end, w);
-      if (p >= stop) return p;
-      const byte* over = stop - p > step_over ? p + step_over : stop;
-      p = paths::layer1_plain(paths::layer1_lookup(p, over, end, w), over, end, w);
-      if (over == stop) return p;
-    }
-  }
-  if (k >= kernel::lookup) p = paths::layer1_lookup(p, stop, end, w);
-  return paths::layer1_plain(p, stop, end, w);
-}
-
-// Merge steps that start in [p, stop), p at a free character; gives where
-// they ended, as layer1_run.
-const byte* merge_run(const merge_table& t, kernel k, const byte* p, const byte* stop,
-                      const byte* end, char*& w) {
-  const bool lookups = k >= kernel::lookup && t.quads;
-  if (const merge_path vector = t.wide ? merge_vector(k) : nullptr) {
-    while (true) {
-      p = vector(t, p, stop, end, w);
-      if (p >= stop) return p;
-      const byte* over = stop - p > step_over ? p + step_over : stop;
-      if (lookups) p = paths::merge_lookup(t, p, over, end, w);
-      p = paths::merge_plain(t, p, over, end, w);
-      if (over == stop || p >= stop) return p;
-    }
-  }
-  if (lookups) p = paths::merge_lookup(t, p, stop, end, w);
+const byte* merge_lookup_run(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                             char*& w) {
+  if (t.quads) p = paths::merge_lookup(t, p, stop, end, w);
   return paths::merge_plain(t, p, stop, end, w);
 }
+
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
+// A vector loop, and past each place it stops the lookups for a while.
+template <auto Vector>
+const byte* layer1_vector_run(const byte* p, const byte* stop, const byte* end, char*& w) {
+  while (true) {
+    p = Vector(p, stop, end, w);
+    if (p >= stop) return p;
+    const byte* over = stop - p > step_over ? p + step_over : stop;
+    p = layer1_lookup_run(p, over, end, w);
+    if (over == stop) return p;
+  }
+}
+
+template <auto Vector>
+const byte* merge_vector_run(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                             char*& w) {
+  if (!t.wide) return merge_lookup_run(t, p, stop, end, w);
+  while (true) {
+    p = Vector(t, p, stop, end, w);
+    if (p >= stop) return p;
+    const byte* over = stop - p > step_over ? p + step_over : stop;
+    p = merge_lookup_run(t, p, over, end, w);
+    if (over == stop || p >= stop) return p;
+  }
+}
+#endif
+
+constexpr kernel_family<layer_loops> layer_kernels = {
+    {kernel::plain, {paths::layer1_plain, paths::merge_plain}},
+    {kernel::lookup, {layer1_lookup_run, merge_lookup_run}},
+#if FILE_SCANNER_X86
+    {kernel::ssse3, {layer1_vector_run<paths::layer1_ssse3>, merge_vector_run<paths::merge_ssse3>}},
+    {kernel::avx2, {layer1_vector_run<paths::layer1_avx2>, merge_vector_run<paths::merge_avx2>}},
+    // Layer 1 has no AVX-512 loop of its own.
+    {kernel::avx512,
+     {layer1_vector_run<paths::layer1_avx2>, merge_vector_run<paths::merge_avx512>}},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, {layer1_vector_run<paths::layer1_neon>, merge_vector_run<paths::merge_neon>}},
+#endif
+};
 
 // Feeds [p, end) through `run` block by block, each block's output written
 // in place at the end of out; `digits` is 2 for layer 1 (a digit for each
@@ -126,7 +139,7 @@ const byte* by_blocks(const byte* p, const byte* end, std::string& out, std::siz
 }  // namespace
 
 void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out, kernel k) {
-  k = runnable_kernel(k);
+  const auto run = layer_kernels(k).layer1;
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
   if (p == end) return;
@@ -139,7 +152,7 @@ void layer1_chunk(layer1_carry& carry, std::string_view in, std::string& out, ke
     carry.pending = -1;
   }
   p = by_blocks(p, end, out, 2, [&](const byte* from, const byte* stop, char*& to) {
-    return layer1_run(k, from, stop, end, to);
+    return run(from, stop, end, to);
   });
   if (p != end) carry.pending = *p;
 }
@@ -160,7 +173,7 @@ std::string encode_layer1_text(std::string_view bits, kernel k) {
 
 void merge_chunk(const merge_table& t, merge_carry& carry, std::string_view in, std::string& out,
                  kernel k) {
-  k = runnable_kernel(k);
+  const auto run = layer_kernels(k).merge;
   const auto* p = reinterpret_cast<const byte*>(in.data());
   const auto* const end = p + in.size();
   if (p == end) return;
@@ -176,7 +189,7 @@ void merge_chunk(const merge_table& t, merge_carry& carry, std::string_view in, 
     out.append(emitted, static_cast<std::size_t>(w - emitted));
   }
   p = by_blocks(p, end, out, 1, [&](const byte* from, const byte* stop, char*& to) {
-    return merge_run(t, k, from, stop, end, to);
+    return run(t, from, stop, end, to);
   });
   if (p != end) carry.pending = *p;
 }

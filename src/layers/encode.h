@@ -3,8 +3,9 @@
 // text in any split gives the same output as feeding it whole.
 //
 // Every pass runs on the kernel it is given (kernel.h): the plain steps, the
-// lookups, or vector instructions; a kernel the pass or its table has no path
-// for, or that this processor cannot run, falls back to the next simpler one.
+// lookups, or vector instructions. A kernel this processor cannot run runs as
+// the fastest one it can, and one the pass or its table has no path for as
+// the kernel it falls back to (kernel_table).
 // All kernels give the same output for every input.
 #pragma once
 

@@ -11,7 +11,7 @@
 // 32 bytes past the last of them (path_slack).
 #include "layers/encode_paths.h"
 
-#ifdef FILE_SCANNER_X86_PATHS
+#if FILE_SCANNER_X86
 
 #include <immintrin.h>
 
@@ -23,15 +23,15 @@ namespace {
 
 // Sixteen bytes in each 128-bit lane, for the shuffles that look them up.
 // (The masked broadcast: GCC 12's plain one reads an undefined register.)
-__attribute__((target("avx512f"))) inline __m512i lanes(const unsigned char* sixteen) {
+FILE_SCANNER_TARGET_AVX512 inline __m512i lanes(const unsigned char* sixteen) {
   return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xFFFF,
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
 }
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) const byte* merge_avx512(
-    const merge_table& t, const byte* p, const byte* stop, const byte* end, char*& out) {
+FILE_SCANNER_TARGET_AVX512 const byte* merge_avx512(const merge_table& t, const byte* p,
+                                                    const byte* stop, const byte* end, char*& out) {
   char* w = out;
   const __m512i low = _mm512_set1_epi8(static_cast<char>(t.single_low));
   const __m512i top = _mm512_set1_epi8(static_cast<char>(t.single_count - 1));

@@ -16,7 +16,7 @@
 // three times over.
 #include "layers/encode_paths.h"
 
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 
 #include <arm_neon.h>
 

@@ -15,12 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/kernel.h"
+#include "base/target.h"
 #include "layers/encode_tables.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define FILE_SCANNER_X86_PATHS 1
-#endif
 
 namespace file_scanner::encode_paths {
 
@@ -42,7 +38,7 @@ const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char
 const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
 
-#if defined(FILE_SCANNER_X86_PATHS) || FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
 // The pairs the greedy cut takes among `starts` (bit i: a pair row matches at
 // character i), for the vector merges: in each run of set bits, the first,
 // third, fifth ... bit. The heads of the runs that begin at even places,
@@ -55,7 +51,8 @@ inline std::uint64_t taken_pairs(std::uint64_t starts) {
 }
 #endif
 
-#ifdef FILE_SCANNER_X86_PATHS
+#if FILE_SCANNER_X86
+
 // Vector instructions (encode_vector.cc). Each stops at the first group of
 // characters that holds one it cannot take (a non-bit, or no single row of
 // the table, which must have `wide` set) or when fewer than a group and its
@@ -72,7 +69,7 @@ const byte* merge_avx512(const merge_table& t, const byte* p, const byte* stop, 
                          char*& w);
 #endif
 
-#if FILE_SCANNER_NEON_KERNELS
+#if FILE_SCANNER_NEON
 // Advanced SIMD on 64-bit ARM (encode_neon.cc), 16 bytes a register, on the
 // same terms as the SSSE3 paths.
 const byte* layer1_neon(const byte* p, const byte* stop, const byte* end, char*& w);

@@ -37,7 +37,7 @@
 // through exactly those runs.
 #include "layers/encode_paths.h"
 
-#ifdef FILE_SCANNER_X86_PATHS
+#if FILE_SCANNER_X86
 
 #include <immintrin.h>
 
@@ -73,8 +73,7 @@ constexpr std::array<std::uint64_t, 256> compaction_upper = [] {
 
 // The shuffle control that packs the kept bytes of each eight of sixteen to
 // the front of that eight.
-__attribute__((target("ssse3"))) inline __m128i pack_control(unsigned keep_low,
-                                                             unsigned keep_high) {
+FILE_SCANNER_TARGET_SSSE3 inline __m128i pack_control(unsigned keep_low, unsigned keep_high) {
   const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&compaction[keep_low]));
   return _mm_castpd_si128(_mm_loadh_pd(
       _mm_castsi128_pd(low), reinterpret_cast<const double*>(&compaction_upper[keep_high])));
@@ -92,7 +91,7 @@ inline void store8(char*& w, __m128i v, unsigned keep) {
 
 // Packs the kept bytes of each eight of x to the front of that eight and
 // stores them one after the other at w.
-__attribute__((target("avx2,popcnt"))) inline void pack32(char*& w, __m256i x, std::uint32_t keep) {
+FILE_SCANNER_TARGET_AVX2 inline void pack32(char*& w, __m256i x, std::uint32_t keep) {
   const unsigned k0 = keep & 0xFFu, k1 = (keep >> 8) & 0xFFu, k2 = (keep >> 16) & 0xFFu,
                  k3 = keep >> 24;
   const __m256i packed =
@@ -110,8 +109,8 @@ __attribute__((target("avx2,popcnt"))) inline void pack32(char*& w, __m256i x, s
 
 }  // namespace
 
-__attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const byte* stop,
-                                                          const byte* end, char*& out) {
+FILE_SCANNER_TARGET_SSSE3 const byte* layer1_ssse3(const byte* p, const byte* stop, const byte* end,
+                                                   char*& out) {
   char* w = out;
   const __m128i clear_low = _mm_set1_epi8(static_cast<char>(0xFE));
   const __m128i zero = _mm_set1_epi8('0');
@@ -138,8 +137,8 @@ __attribute__((target("ssse3"))) const byte* layer1_ssse3(const byte* p, const b
   return p;
 }
 
-__attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byte* stop,
-                                                        const byte* end, char*& out) {
+FILE_SCANNER_TARGET_AVX2 const byte* layer1_avx2(const byte* p, const byte* stop, const byte* end,
+                                                 char*& out) {
   char* w = out;
   const __m256i clear_low = _mm256_set1_epi8(static_cast<char>(0xFE));
   const __m256i zero = _mm256_set1_epi8('0');
@@ -167,7 +166,7 @@ __attribute__((target("avx2"))) const byte* layer1_avx2(const byte* p, const byt
 
 // Packs the kept bytes of each eight of x to the front of that eight and
 // stores them one after the other at w.
-__attribute__((target("ssse3,popcnt"))) inline void pack16(char*& w, __m128i x, unsigned keep) {
+FILE_SCANNER_TARGET_SSSE3 inline void pack16(char*& w, __m128i x, unsigned keep) {
   const unsigned keep_low = keep & 0xFFu, keep_high = (keep >> 8) & 0xFFu;
   const __m128i packed = _mm_shuffle_epi8(x, pack_control(keep_low, keep_high));
   store8(w, packed, keep_low);
@@ -175,9 +174,8 @@ __attribute__((target("ssse3,popcnt"))) inline void pack16(char*& w, __m128i x, 
   w += __builtin_popcount(keep_high);
 }
 
-__attribute__((target("ssse3,popcnt"))) const byte* merge_ssse3(const merge_table& t, const byte* p,
-                                                                const byte* stop, const byte* end,
-                                                                char*& out) {
+FILE_SCANNER_TARGET_SSSE3 const byte* merge_ssse3(const merge_table& t, const byte* p,
+                                                  const byte* stop, const byte* end, char*& out) {
   char* w = out;
   const __m128i low = _mm_set1_epi8(static_cast<char>(t.single_low));
   const __m128i top = _mm_set1_epi8(static_cast<char>(t.single_count - 1));
@@ -220,9 +218,8 @@ __attribute__((target("ssse3,popcnt"))) const byte* merge_ssse3(const merge_tabl
   return p + taken;
 }
 
-__attribute__((target("avx2,popcnt"))) const byte* merge_avx2(const merge_table& t, const byte* p,
-                                                              const byte* stop, const byte* end,
-                                                              char*& out) {
+FILE_SCANNER_TARGET_AVX2 const byte* merge_avx2(const merge_table& t, const byte* p,
+                                                const byte* stop, const byte* end, char*& out) {
   char* w = out;
   const __m256i low = _mm256_set1_epi8(static_cast<char>(t.single_low));
   const __m256i top = _mm256_set1_epi8(static_cast<char>(t.single_count - 1));

@@ -101,30 +101,31 @@ decoded decode_lookup(const decode_table& table, decode_carry& carry, const unsi
 
 }  // namespace detail
 
+namespace {
+
+using decode_loop = decoded (*)(const decode_table& table, decode_carry& carry,
+                                const unsigned char* in, std::size_t size, char* out);
+
+constexpr kernel_family<decode_loop> decode_kernels = {
+    {kernel::plain, decode_plain},
+    {kernel::lookup, decode_lookup},
+#if FILE_SCANNER_X86
+    {kernel::avx2, detail::decode_avx2},
+    {kernel::avx512, detail::decode_avx512},
+#endif
+#if FILE_SCANNER_SIMD128
+    {kernel::simd128, detail::decode_simd128},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, detail::decode_neon},
+#endif
+};
+
+}  // namespace
+
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k) {
-  const kernel run = runnable_kernel(k);
-  if (run == kernel::plain) return decode_plain(table, carry, in, size, out);
-#if FILE_SCANNER_STREAM_X86
-  if (run == kernel::avx512 && detail::code_classes.usable) {
-    return detail::decode_avx512(table, carry, in, size, out);
-  }
-  // SSSE3 has no loop of its own.
-  if (run >= kernel::avx2 && detail::code_classes.usable) {
-    return detail::decode_avx2(table, carry, in, size, out);
-  }
-#endif
-#if FILE_SCANNER_STREAM_SIMD128
-  if (run == kernel::simd128 && detail::code_classes.usable) {
-    return detail::decode_simd128(table, carry, in, size, out);
-  }
-#endif
-#if FILE_SCANNER_STREAM_NEON
-  if (run == kernel::neon && detail::code_classes.usable) {
-    return detail::decode_neon(table, carry, in, size, out);
-  }
-#endif
-  return decode_lookup(table, carry, in, size, out);
+  return decode_kernels(k)(table, carry, in, size, out);
 }
 
 char* decode_finish(decode_carry& carry, bool complete, char* out) {

@@ -2,7 +2,7 @@
 // byte shuffles over code_classes, their bits gathered with pext.
 #include "layers/stream_x86.h"
 
-#if FILE_SCANNER_STREAM_X86
+#if FILE_SCANNER_X86
 
 #include <cstring>
 
@@ -10,10 +10,8 @@ namespace file_scanner::stream::detail {
 
 namespace {
 
-__attribute__((target("avx2,bmi2,popcnt"))) inline char* put_bits(std::uint64_t& acc,
-                                                                  unsigned& count,
-                                                                  std::uint32_t word,
-                                                                  std::uint32_t mask, char* out) {
+FILE_SCANNER_TARGET_AVX2 inline char* put_bits(std::uint64_t& acc, unsigned& count,
+                                               std::uint32_t word, std::uint32_t mask, char* out) {
   const auto n = static_cast<unsigned>(__builtin_popcount(mask));
   acc = (acc << n) | _pext_u32(word, mask);
   count += n;  // below 40
@@ -28,10 +26,8 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline char* put_bits(std::uint64_t&
 
 }  // namespace
 
-__attribute__((target("avx2,bmi2,popcnt"))) decoded decode_avx2(const decode_table& table,
-                                                                decode_carry& carry,
-                                                                const unsigned char* in,
-                                                                std::size_t size, char* out) {
+FILE_SCANNER_TARGET_AVX2 decoded decode_avx2(const decode_table& table, decode_carry& carry,
+                                             const unsigned char* in, std::size_t size, char* out) {
   const classifier& k = code_classes;
   const __m256i delta = load_table(k.delta), expected = load_table(k.expected);
   const __m256i value = load_table(k.value), mask = load_table(k.mask);

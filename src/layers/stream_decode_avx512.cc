@@ -6,7 +6,7 @@
 // are turned back into eight bytes of output by one test into a mask.
 #include "layers/stream_x86.h"
 
-#if FILE_SCANNER_STREAM_X86
+#if FILE_SCANNER_X86
 
 #include <cstring>
 
@@ -19,8 +19,7 @@ constexpr unsigned avx512_block = 64;
 constexpr unsigned batch = 16;
 
 // A table of 16 bytes in every quarter of a register.
-__attribute__((target("avx512f"))) inline __m512i load_table4(
-    const std::array<unsigned char, 16>& t) {
+FILE_SCANNER_TARGET_AVX512 inline __m512i load_table4(const std::array<unsigned char, 16>& t) {
   // (The zero-masked forms: GCC 12 warns of the others' undefined start.)
   return _mm512_maskz_broadcast_i32x4(0xffff,
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
@@ -55,8 +54,8 @@ constexpr spread_constants spread = make_spread();
 
 // 64 bit bytes at `p` as eight bytes at `out`, a bit for each byte that is
 // not 0.
-__attribute__((target("avx512f,avx512bw"))) inline void pack_bit_bytes(const unsigned char* p,
-                                                                       __m512i reverse, char* out) {
+FILE_SCANNER_TARGET_AVX512 inline void pack_bit_bytes(const unsigned char* p, __m512i reverse,
+                                                      char* out) {
   const __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
   const std::uint64_t bits = _mm512_test_epi8_mask(b, b);
   std::memcpy(out, &bits, 8);
@@ -64,9 +63,9 @@ __attribute__((target("avx512f,avx512bw"))) inline void pack_bit_bytes(const uns
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) decoded decode_avx512(
-    const decode_table& table, decode_carry& carry, const unsigned char* in, std::size_t size,
-    char* out) {
+FILE_SCANNER_TARGET_AVX512 decoded decode_avx512(const decode_table& table, decode_carry& carry,
+                                                 const unsigned char* in, std::size_t size,
+                                                 char* out) {
   const classifier& k = code_classes;
   const __m512i delta = load_table4(k.delta), expected = load_table4(k.expected);
   // Each character's value in its low four bits and its mask in the high.

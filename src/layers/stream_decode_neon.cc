@@ -9,7 +9,7 @@
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 << 2 | 01 = 000001 (6 bits)
 #include "layers/stream_kernels.h"
 
-#if FILE_SCANNER_STREAM_NEON
+#if FILE_SCANNER_NEON
 
 #include <arm_neon.h>
 

@@ -11,7 +11,7 @@
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
 #include "layers/stream_kernels.h"
 
-#if FILE_SCANNER_STREAM_SIMD128
+#if FILE_SCANNER_SIMD128
 
 #include <wasm_simd128.h>
 

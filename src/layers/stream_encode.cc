@@ -82,13 +82,25 @@ std::string_view finish_code(const encode_table& table, const encode_stream& str
   return {table.finish_text[s].data(), table.finish_length[s]};
 }
 
-void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
-                  std::size_t size, char* out, code_pieces& code, kernel k) {
-  k = runnable_kernel(k);
-  code.count = 0;
-  const auto add = [&code](const char* begin, const char* end) {
-    if (end != begin) code.piece[code.count++] = {begin, static_cast<std::size_t>(end - begin)};
-  };
+namespace {
+
+void add(code_pieces& code, const char* begin, const char* end) {
+  if (end != begin) code.piece[code.count++] = {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// The loops of the stream encoder: each encodes a chunk into `out` and
+// gives the code as pieces, with no piece yet in `code`.
+using encode_loop = void (*)(const encode_table& table, encode_stream& stream,
+                             const unsigned char* in, std::size_t size, char* out,
+                             code_pieces& code);
+
+void encode_chain(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                  std::size_t size, char* out, code_pieces& code) {
+  add(code, out, run_chain(table, stream.state, in, size, out));
+}
+
+void encode_in_lanes(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                     std::size_t size, char* out, code_pieces& code) {
   // The states form one chain from byte to byte, and following it is what
   // limits the speed. So a long chunk is cut into lanes that are followed side
   // by side, each into its own stretch of `out`, every lane but the first from
@@ -98,47 +110,10 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   // is that head, then its own stretch from where the two met. Where they
   // never meet, the head is the whole lane and the lane ends in the true
   // chain's state.
-#if FILE_SCANNER_STREAM_X86
-  // The tokens of the whole chunk with vector instructions.
-  if (k >= kernel::avx2 && size >= 64) {
-    const detail::token_rules& rules =
-        detail::token_tables.at(static_cast<std::size_t>(table.layer - 1));
-    if (rules.usable) {
-      detail::code_out to{out, 0, 0};
-      detail::encode_chunk_avx2(table, rules, stream, in, size, to, k);
-      add(out, to.at);
-      return;
-    }
-  }
-#endif
-#if FILE_SCANNER_STREAM_SIMD128
-  if (k == kernel::simd128 && size >= 64) {
-    const detail::token_rules& rules =
-        detail::token_tables.at(static_cast<std::size_t>(table.layer - 1));
-    if (rules.usable) {
-      detail::code_out to{out, 0, 0};
-      detail::encode_chunk_simd128(table, rules, stream, in, size, to);
-      add(out, to.at);
-      return;
-    }
-  }
-#endif
-#if FILE_SCANNER_STREAM_NEON
-  if (k == kernel::neon && size >= 64) {
-    const detail::token_rules& rules =
-        detail::token_tables.at(static_cast<std::size_t>(table.layer - 1));
-    if (rules.usable) {
-      detail::code_out to{out, 0, 0};
-      detail::encode_chunk_neon(table, rules, stream, in, size, to);
-      add(out, to.at);
-      return;
-    }
-  }
-#endif
   constexpr std::size_t lanes = encode_lanes;
   constexpr std::size_t min_lane = 1024;
-  if (k == kernel::plain || size < lanes * min_lane) {
-    add(out, run_chain(table, stream.state, in, size, out));
+  if (size < lanes * min_lane) {
+    add(code, out, run_chain(table, stream.state, in, size, out));
     return;
   }
 
@@ -158,7 +133,7 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
   }
   w[lanes - 1] =
       run_chain(table, s[lanes - 1], in + lanes * lane, size - lanes * lane, w[lanes - 1]);
-  add(out, w[0]);  // the first lane started from the true state
+  add(code, out, w[0]);  // the first lane started from the true state
 
   const std::size_t head_room = last * max_code_per_byte + 8;
   if (stream.heads.size() < lanes * head_room) stream.heads.resize(lanes * head_room);
@@ -177,10 +152,46 @@ void encode_bytes(const encode_table& table, encode_stream& stream, const unsign
       g = next[g + at[i]];
     }
     if (i == length) s[j] = t;
-    add(head, h);
-    add(guessed + replaced, w[j]);
+    add(code, head, h);
+    add(code, guessed + replaced, w[j]);
   }
   stream.state = s[lanes - 1];
+}
+
+// The tokens of the whole chunk with vector instructions, from 64 bytes on.
+template <auto Chunk>
+void encode_tokens(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                   std::size_t size, char* out, code_pieces& code) {
+  if (size < 64) {
+    encode_chain(table, stream, in, size, out, code);
+    return;
+  }
+  detail::code_out to{out, 0, 0};
+  Chunk(table, detail::token_rules_for(table), stream, in, size, to);
+  add(code, out, to.at);
+}
+
+constexpr kernel_family<encode_loop> encode_kernels = {
+    {kernel::plain, encode_chain},
+    {kernel::lookup, encode_in_lanes},
+#if FILE_SCANNER_X86
+    {kernel::avx2, encode_tokens<detail::encode_chunk_avx2>},
+    {kernel::avx512, encode_tokens<detail::encode_chunk_avx512>},
+#endif
+#if FILE_SCANNER_SIMD128
+    {kernel::simd128, encode_tokens<detail::encode_chunk_simd128>},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, encode_tokens<detail::encode_chunk_neon>},
+#endif
+};
+
+}  // namespace
+
+void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
+                  std::size_t size, char* out, code_pieces& code, kernel k) {
+  code.count = 0;
+  encode_kernels(k)(table, stream, in, size, out, code);
 }
 
 }  // namespace file_scanner::stream

@@ -3,7 +3,7 @@
 // copied soon after they are made.
 #include "layers/stream_x86.h"
 
-#if FILE_SCANNER_STREAM_X86
+#if FILE_SCANNER_X86
 
 #include <cstring>
 #include <utility>
@@ -14,10 +14,9 @@ namespace {
 
 // The characters of the digits that begin tokens, from `blocks` blocks of
 // digit_block_avx2's buffers, packed eight digits at a time with pext.
-__attribute__((target("avx2,bmi2,popcnt"))) inline char* pack_tokens(const unsigned char* code,
-                                                                     const unsigned char* begins,
-                                                                     std::size_t blocks,
-                                                                     char* out) {
+FILE_SCANNER_TARGET_AVX2 inline char* pack_tokens(const unsigned char* code,
+                                                  const unsigned char* begins, std::size_t blocks,
+                                                  char* out) {
   // Where in a block's buffers bytes 0-1, 2-3, ... 30-31 lie.
   constexpr std::array<unsigned, 16> offsets = {0,  8,  32, 40, 64, 72, 96,  104,
                                                 16, 24, 48, 56, 80, 88, 112, 120};
@@ -35,14 +34,14 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline char* pack_tokens(const unsig
 }
 
 // One 32-byte move; a memcpy of 32 bytes is made of two 16-byte ones.
-__attribute__((target("avx2"))) inline void copy32(char* to, const char* p) {
+FILE_SCANNER_TARGET_AVX2 inline void copy32(char* to, const char* p) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 // A few characters, in 32-byte moves, the last overlapping the one before.
 // Up to 32 bytes past `to + n` may be overwritten, and 32 bytes from `p`
 // must be readable.
-__attribute__((target("avx2"))) inline void copy_short(char* to, const char* p, std::size_t n) {
+FILE_SCANNER_TARGET_AVX2 inline void copy_short(char* to, const char* p, std::size_t n) {
   for (std::size_t j = 0; j + 32 < n; j += 32) copy32(to + j, p + j);
   if (n >= 32) {
     copy32(to + n - 32, p + n - 32);
@@ -82,7 +81,7 @@ inline constexpr std::array<char, 32> lane_at = [] {
 // Up to 32 bytes past the group's output are overwritten, and read past its
 // code.
 template <std::size_t Wrap, std::size_t Q>
-__attribute__((target("avx2"))) inline void group_move(char* w, const char* p) {
+FILE_SCANNER_TARGET_AVX2 inline void group_move(char* w, const char* p) {
   constexpr std::size_t start = 32 * Q;
   constexpr std::size_t breaks_before = start / (Wrap + 1);
   constexpr std::size_t at = (breaks_before + 1) * (Wrap + 1) - 1 - start;  // the next break
@@ -100,8 +99,7 @@ __attribute__((target("avx2"))) inline void group_move(char* w, const char* p) {
 }
 
 template <std::size_t Wrap, std::size_t... Q>
-__attribute__((target("avx2"))) inline void put_group(char* w, const char* p,
-                                                      std::index_sequence<Q...>) {
+FILE_SCANNER_TARGET_AVX2 inline void put_group(char* w, const char* p, std::index_sequence<Q...>) {
   (group_move<Wrap, Q>(w, p), ...);
 }
 
@@ -111,8 +109,8 @@ __attribute__((target("avx2"))) inline void put_group(char* w, const char* p,
 // and then, unless `last`, the lines short of a whole group are left for
 // the next call.
 template <std::size_t Wrap>
-__attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const char* p,
-                                                             const char* end, bool last) {
+FILE_SCANNER_TARGET_AVX2 inline const char* put_lines(code_out& to, const char* p, const char* end,
+                                                      bool last) {
   const std::size_t wrap = Wrap != 0 ? Wrap : to.wrap;
   if (static_cast<std::size_t>(end - p) < to.room) return p;
   char* w = to.at;
@@ -144,7 +142,7 @@ __attribute__((target("avx2"))) inline const char* put_lines(code_out& to, const
 }
 
 // The rest of the code from `p` to `end`, less than a line, to `to`.
-__attribute__((target("avx2"))) inline void put_rest(code_out& to, const char* p, const char* end) {
+FILE_SCANNER_TARGET_AVX2 inline void put_rest(code_out& to, const char* p, const char* end) {
   const auto n = static_cast<std::size_t>(end - p);
   copy_short(to.at, p, n);
   to.at += n;
@@ -162,11 +160,9 @@ __attribute__((target("avx2"))) inline void put_rest(code_out& to, const char* p
 // with the work: their characters have by then left the processor's store
 // queue (reading them while there is slow).
 template <bool Lines, std::size_t Wrap = 0>
-__attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_rules& k,
-                                                                    std::uint32_t& taken,
-                                                                    const unsigned char* in,
-                                                                    std::size_t size,
-                                                                    code_out& to) {
+FILE_SCANNER_TARGET_AVX2 void encode_tokens_avx2(const token_rules& k, std::uint32_t& taken,
+                                                 const unsigned char* in, std::size_t size,
+                                                 code_out& to) {
   const __m256i pair_table = load_table(k.pair), code_table = load_table(k.code);
   constexpr std::size_t run = 4;               // blocks, each 256 bytes of buffers
   constexpr std::size_t runs = Lines ? 4 : 1;  // between two copies
@@ -219,13 +215,9 @@ __attribute__((target("avx2,bmi2,popcnt"))) void encode_tokens_avx2(const token_
 // A chunk of at least two bytes: its ends by their steps (start_chunk,
 // end_chunk), all but the last byte as tokens.
 void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
-                       const unsigned char* in, std::size_t size, code_out& to, kernel k) {
+                       const unsigned char* in, std::size_t size, code_out& to) {
   std::uint32_t taken = start_chunk(table, rules, stream, in, to);
-  if (k == kernel::avx512 && to.wrap == 0) {
-    encode_tokens_avx512<false>(rules, taken, in, size - 1, to);
-  } else if (k == kernel::avx512 && to.wrap >= 64) {
-    encode_tokens_avx512<true>(rules, taken, in, size - 1, to);
-  } else if (to.wrap == 0) {
+  if (to.wrap == 0) {
     encode_tokens_avx2<false>(rules, taken, in, size - 1, to);
   } else if (to.wrap == 76) {
     encode_tokens_avx2<true, 76>(rules, taken, in, size - 1, to);

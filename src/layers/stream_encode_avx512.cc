@@ -3,7 +3,7 @@
 // AVX2 encoder follows, 64 bytes at a time.
 #include "layers/stream_x86.h"
 
-#if FILE_SCANNER_STREAM_X86
+#if FILE_SCANNER_X86
 
 #include <cstring>
 
@@ -47,9 +47,11 @@ constexpr digit_tables make_digit_tables() {
 constexpr digit_tables digit_order = make_digit_tables();
 
 template <bool Lines>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"))) inline void
-encode_block_avx512(__m512i pair_table, __m512i code_table, const unsigned char* p,
-                    std::uint64_t& taken, std::uint64_t& marks, std::uint64_t valid, code_out& to) {
+FILE_SCANNER_TARGET_AVX512 inline void encode_block_avx512(__m512i pair_table, __m512i code_table,
+                                                           const unsigned char* p,
+                                                           std::uint64_t& taken,
+                                                           std::uint64_t& marks,
+                                                           std::uint64_t valid, code_out& to) {
   const __m512i low4 = _mm512_set1_epi8(0x0f);
   const __m512i x = _mm512_loadu_si512(p);
   const __m512i after = _mm512_loadu_si512(p + 1);
@@ -100,15 +102,18 @@ encode_block_avx512(__m512i pair_table, __m512i code_table, const unsigned char*
     const auto n = static_cast<std::uint64_t>(__builtin_popcountll(m));
     _mm512_storeu_si512(w, packed);
     if constexpr (Lines) {
-      if (n < room) {
-        w += n;
-        room -= n;
-      } else {  // the lanes from the break on, none for a break after all 64
-        _mm512_mask_storeu_epi8(w + 1, ~_bzhi_u64(~0ull, static_cast<unsigned>(room)), packed);
-        w[room] = '\n';
-        w += n + 1;
-        room += wrap - n;
-      }
+      // Without a branch, which the lengths of the quarters would make a
+      // guess that fails about every other line: where the line ends in
+      // this quarter, its lanes from the break on move up by one (none for
+      // a break after all 64) and the break goes between; where it does
+      // not, nothing moves and the break lands just past the quarter's
+      // characters, where the next quarter's overwrite it.
+      const std::uint64_t ends = n >= room ? 1 : 0;
+      const std::uint64_t moved = ~_bzhi_u64(~0ull, static_cast<unsigned>(room)) & (0 - ends);
+      _mm512_mask_storeu_epi8(w + 1, moved, packed);
+      w[n < room ? n : room] = '\n';
+      w += n + ends;
+      room = room - n + (wrap & (0 - ends));
     } else {
       w += n;
     }
@@ -122,9 +127,9 @@ encode_block_avx512(__m512i pair_table, __m512i code_table, const unsigned char*
 // The tokens of `size` bytes, 64 at a time by encode_block_avx512, straight
 // into `to`, in lines or not.
 template <bool Lines>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt"))) void
-encode_tokens_avx512(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
-                     std::size_t size, code_out& to) {
+FILE_SCANNER_TARGET_AVX512 void encode_tokens_avx512(const token_rules& k, std::uint32_t& taken,
+                                                     const unsigned char* in, std::size_t size,
+                                                     code_out& to) {
   const __m512i pair_table = _mm512_maskz_broadcast_i32x4(
       0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.pair.data())));
   const __m512i code_table = _mm512_maskz_broadcast_i32x4(
@@ -144,10 +149,20 @@ encode_tokens_avx512(const token_rules& k, std::uint32_t& taken, const unsigned 
   taken = static_cast<std::uint32_t>((marks >> (rest - 1)) & 1);
 }
 
-template void encode_tokens_avx512<false>(const token_rules&, std::uint32_t&, const unsigned char*,
-                                          std::size_t, code_out&);
-template void encode_tokens_avx512<true>(const token_rules&, std::uint32_t&, const unsigned char*,
-                                         std::size_t, code_out&);
+void encode_chunk_avx512(const encode_table& table, const token_rules& rules, encode_stream& stream,
+                         const unsigned char* in, std::size_t size, code_out& to) {
+  if (to.wrap != 0 && to.wrap < 64) {
+    encode_chunk_avx2(table, rules, stream, in, size, to);
+    return;
+  }
+  std::uint32_t taken = start_chunk(table, rules, stream, in, to);
+  if (to.wrap == 0) {
+    encode_tokens_avx512<false>(rules, taken, in, size - 1, to);
+  } else {
+    encode_tokens_avx512<true>(rules, taken, in, size - 1, to);
+  }
+  end_chunk(table, rules, taken, stream, in, size, to);
+}
 
 }  // namespace file_scanner::stream::detail
 

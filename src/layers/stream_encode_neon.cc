@@ -10,7 +10,7 @@
 // its eight, are added pairwise until each eight is one byte.
 #include "layers/stream_kernels.h"
 
-#if FILE_SCANNER_STREAM_NEON
+#if FILE_SCANNER_NEON
 
 #include <arm_neon.h>
 

@@ -9,7 +9,7 @@
 // andnot(a, b) is a & ~b, the other way round from x86's.
 #include "layers/stream_kernels.h"
 
-#if FILE_SCANNER_STREAM_SIMD128
+#if FILE_SCANNER_SIMD128
 
 #include <wasm_simd128.h>
 

@@ -1,26 +1,15 @@
 // What the stream codec's passes (stream_encode.cc, stream_lines.cc,
-// stream_decode.cc) and their vector kernels share. The passes choose a
-// kernel by runnable_kernel and hand it the work it has a loop for; a kernel
-// leaves what it has no loop for to the plain and lookup steps, declared
-// here too.
+// stream_decode.cc) and their vector kernels share. Each pass takes its
+// loop from its family's table (kernel_family); a kernel leaves what it has
+// no loop for to the plain and lookup steps, declared here too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/target.h"
 #include "layers/stream.h"
 #include "layers/stream_tables.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define FILE_SCANNER_STREAM_X86 1
-#endif
-// Only the codec built with WebAssembly's 128-bit SIMD has that kernel.
-#if defined(__wasm_simd128__)
-#define FILE_SCANNER_STREAM_SIMD128 1
-#endif
-#if FILE_SCANNER_NEON_KERNELS
-#define FILE_SCANNER_STREAM_NEON 1
-#endif
 
 namespace file_scanner::stream::detail {
 
@@ -75,47 +64,48 @@ char* flush_bytes(decode_carry& carry, char* out);
 decoded decode_lookup(const decode_table& table, decode_carry& carry, const unsigned char* in,
                       std::size_t size, char* out);
 
-#if FILE_SCANNER_STREAM_X86
-// A chunk of at least 64 bytes, by the token rules of its layer (which must
-// be usable), into `to`: with AVX2 (stream_encode_avx2.cc), or with
-// AVX-512's byte compression when k is avx512 (stream_encode_avx512.cc) and
-// there are no lines or lines of 64 or more; the state after it in `stream`.
+#if FILE_SCANNER_X86
+// A chunk of at least 64 bytes, by the token rules of its layer, into `to`,
+// with AVX2 (stream_encode_avx2.cc); the state after it in `stream`.
 void encode_chunk_avx2(const encode_table& table, const token_rules& rules, encode_stream& stream,
-                       const unsigned char* in, std::size_t size, code_out& to, kernel k);
-// 32 characters a round, classified by code_classes (which must be usable);
+                       const unsigned char* in, std::size_t size, code_out& to);
+// The same with AVX-512's byte compression where there are no lines or lines
+// of 64 or more, else as encode_chunk_avx2 (stream_encode_avx512.cc).
+void encode_chunk_avx512(const encode_table& table, const token_rules& rules, encode_stream& stream,
+                         const unsigned char* in, std::size_t size, code_out& to);
+// 32 characters a round, classified by code_classes;
 // the rest and a round with garbage by decode_lookup (stream_decode_avx2.cc).
 decoded decode_avx2(const decode_table& table, decode_carry& carry, const unsigned char* in,
                     std::size_t size, char* out);
 // 64 characters a round with AVX-512's byte compression, classified by
-// code_classes (which must be usable); the rest and a round with garbage by
+// code_classes; the rest and a round with garbage by
 // decode_lookup (stream_decode_avx512.cc).
 decoded decode_avx512(const decode_table& table, decode_carry& carry, const unsigned char* in,
                       std::size_t size, char* out);
 #endif
 
-#if FILE_SCANNER_STREAM_SIMD128
-// A chunk of at least 64 bytes, by the token rules of its layer (which must
-// be usable), into `to` with no lines, 16 bytes at a time with WebAssembly's
+#if FILE_SCANNER_SIMD128
+// A chunk of at least 64 bytes, by the token rules of its layer, into `to`
+// with no lines, 16 bytes at a time with WebAssembly's
 // 128-bit SIMD (stream_encode_simd128.cc); the state after it in `stream`.
 void encode_chunk_simd128(const encode_table& table, const token_rules& rules,
                           encode_stream& stream, const unsigned char* in, std::size_t size,
                           code_out& to);
-// 16 characters a round, classified by code_classes (which must be usable);
-// the rest and a round with garbage by decode_lookup
-// (stream_decode_simd128.cc).
+// 16 characters a round, classified by code_classes; the rest and a round with garbage by
+// decode_lookup (stream_decode_simd128.cc).
 decoded decode_simd128(const decode_table& table, decode_carry& carry, const unsigned char* in,
                        std::size_t size, char* out);
 #endif
 
-#if FILE_SCANNER_STREAM_NEON
+#if FILE_SCANNER_NEON
 // As the simd128 kernels, with Advanced SIMD on 64-bit ARM: a chunk of at
-// least 64 bytes, by the token rules of its layer (which must be usable),
-// into `to` with no lines, 16 bytes at a time (stream_encode_neon.cc); the
-// state after it in `stream`.
+// least 64 bytes, by the token rules of its layer, into `to` with no lines,
+// 16 bytes at a time (stream_encode_neon.cc); the state after it in
+// `stream`.
 void encode_chunk_neon(const encode_table& table, const token_rules& rules, encode_stream& stream,
                        const unsigned char* in, std::size_t size, code_out& to);
-// 16 characters a round, classified by code_classes (which must be usable);
-// the rest and a round with garbage by decode_lookup (stream_decode_neon.cc).
+// 16 characters a round, classified by code_classes; the rest and a round
+// with garbage by decode_lookup (stream_decode_neon.cc).
 decoded decode_neon(const decode_table& table, decode_carry& carry, const unsigned char* in,
                     std::size_t size, char* out);
 #endif

@@ -3,6 +3,7 @@
 #include "layers/stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -42,28 +43,10 @@ char* wrap_code(code_lines& lines, const char* p, std::size_t n, char* w) {
   return w;
 }
 
-}  // namespace
-
-char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
-                   const unsigned char* in, std::size_t size, char* out, kernel k) {
-  k = runnable_kernel(k);
-#if FILE_SCANNER_STREAM_X86
-  // The tokens as encode_bytes makes them, each line copied soon after it
-  // is made (avx2), or each line break put in its place (avx512).
-  const bool wraps =
-      (lines.wrap >= 32 && lines.wrap <= 1024) || (k == kernel::avx512 && lines.wrap >= 64);
-  if (k >= kernel::avx2 && size >= 64 && wraps) {
-    const detail::token_rules& rules =
-        detail::token_tables.at(static_cast<std::size_t>(table.layer - 1));
-    if (rules.usable) {
-      detail::code_out to{out, lines.wrap, lines.wrap - lines.column};
-      detail::encode_chunk_avx2(table, rules, stream, in, size, to, k);
-      lines.column = lines.wrap - to.room;
-      return to.at;
-    }
-  }
-#endif
-  // In parts whose code is still in the processor's cache when it is copied.
+// encode_bytes' pieces copied into lines, in parts whose code is still in the
+// processor's cache when it is copied.
+char* lines_by_copy(const encode_table& table, encode_stream& stream, code_lines& lines,
+                    const unsigned char* in, std::size_t size, char* out, kernel k) {
   constexpr std::size_t part = 4096;
   if (stream.code.size() < part * max_code_per_byte + 64) {
     stream.code.resize(part * max_code_per_byte + 64);
@@ -76,6 +59,43 @@ char* encode_lines(const encode_table& table, encode_stream& stream, code_lines&
     }
   }
   return out;
+}
+
+// The tokens as encode_bytes makes them, in lines of 32 to `Widest`
+// characters as they are made; other lines by copy.
+template <auto Chunk, std::size_t Widest>
+char* lines_by_tokens(const encode_table& table, encode_stream& stream, code_lines& lines,
+                      const unsigned char* in, std::size_t size, char* out, kernel k) {
+  if (size < 64 || lines.wrap < 32 || lines.wrap > Widest) {
+    return lines_by_copy(table, stream, lines, in, size, out, k);
+  }
+  detail::code_out to{out, lines.wrap, lines.wrap - lines.column};
+  Chunk(table, detail::token_rules_for(table), stream, in, size, to);
+  lines.column = lines.wrap - to.room;
+  return to.at;
+}
+
+// Each makes the code of a chunk in lines at `out` and gives its end; the
+// kernel is the one it runs as, for encode_bytes.
+using lines_loop = char* (*)(const encode_table& table, encode_stream& stream, code_lines& lines,
+                             const unsigned char* in, std::size_t size, char* out, kernel k);
+
+constexpr kernel_family<lines_loop> lines_kernels = {
+    {kernel::plain, lines_by_copy},
+#if FILE_SCANNER_X86
+    // avx2 copies each line soon after it is made; avx512 puts each line
+    // break in its place, in lines of 64 or more.
+    {kernel::avx2, lines_by_tokens<detail::encode_chunk_avx2, 1024>},
+    {kernel::avx512, lines_by_tokens<detail::encode_chunk_avx512, SIZE_MAX>},
+#endif
+};
+
+}  // namespace
+
+char* encode_lines(const encode_table& table, encode_stream& stream, code_lines& lines,
+                   const unsigned char* in, std::size_t size, char* out, kernel k) {
+  k = runnable_kernel(k);
+  return lines_kernels.runnable(k)(table, stream, lines, in, size, out, k);
 }
 
 char* finish_lines(const encode_table& table, encode_stream& stream, code_lines& lines, char* out) {

@@ -1,7 +1,7 @@
 // Every table of the stream codec, computed by the compiler from the rule
 // constants of tables.h by running the step rules (stream_rules.h) on each
-// byte from each state, and the checks that the vector kernels' readings of
-// the same code hold for every case.
+// byte from each state, and the checks, when the program is built, that the
+// vector kernels' readings of the same code hold for every case.
 #include "layers/stream_tables.h"
 
 #include "layers/stream_rules.h"
@@ -244,6 +244,12 @@ namespace detail {
 constexpr std::array<token_rules, 3> token_tables = {make_token_rules(1), make_token_rules(2),
                                                      make_token_rules(3)};
 constexpr classifier code_classes = make_classifier();
+
+// The vector kernels rely on these: were a layer's code to change so that
+// they no longer held, the kernels would be wrong, not slower.
+static_assert(token_tables[0].usable && token_tables[1].usable && token_tables[2].usable,
+              "every layer's code is the tokens of its digits");
+static_assert(code_classes.usable, "byte shuffles classify the code characters");
 
 }  // namespace detail
 

@@ -17,9 +17,10 @@ namespace file_scanner::stream::detail {
 // passes, over two digits; they hold when, for every state and byte, the
 // tokens of the byte are exactly the code of its step, less what the carries
 // held before it, plus what they hold after it (checked by stream_tables.cc for
-// every case). Digits are values 0 to 3, pairs first * 4 + second.
+// every case, and the build stops where they do not). Digits are values 0 to
+// 3, pairs first * 4 + second.
 struct token_rules {
-  bool usable = false;
+  bool usable = false;                   // the rules hold
   std::array<unsigned char, 16> pair{};  // 0xff: a token at the first takes the second
   std::array<unsigned char, 16> code{};  // the character of a token at the first
   // By state and the value of the next byte's first digit: 1 when a token
@@ -29,9 +30,12 @@ struct token_rules {
   std::array<std::array<unsigned char, 256>, 2> state_after{};
 };
 
-// By layer, from 1; a layer whose rules do not hold is not `usable`, and is
-// then encoded by the chains of states alone.
+// By layer, from 1.
 extern const std::array<token_rules, 3> token_tables;
+
+inline const token_rules& token_rules_for(const encode_table& table) {
+  return token_tables[static_cast<std::size_t>(table.layer - 1)];
+}
 
 // Sixteen characters of code classified with byte shuffles, which look up
 // the low four bits of each byte. The code characters' low four bits
@@ -39,9 +43,10 @@ extern const std::array<token_rules, 3> token_tables;
 // (`delta`) that gives every code character a slot of its own; a byte is code
 // when the character in its slot (`expected`) is the byte itself. A slot holds
 // the character's bits left-aligned in four (`value`), and which of the four
-// are its own (`mask`).
+// are its own (`mask`). The build stops where the code characters allow no
+// such slots.
 struct classifier {
-  bool usable = false;
+  bool usable = false;  // every code character has a slot
   std::array<unsigned char, 16> delta{}, expected{}, value{}, mask{};
 };
 

@@ -6,7 +6,7 @@
 
 #include "layers/stream_kernels.h"
 
-#if FILE_SCANNER_STREAM_X86
+#if FILE_SCANNER_X86
 
 #include <immintrin.h>
 
@@ -17,15 +17,15 @@
 namespace file_scanner::stream::detail {
 
 // A table of 16 bytes in both halves of a register, for byte shuffles.
-__attribute__((target("avx2"))) inline __m256i load_table(const std::array<unsigned char, 16>& t) {
+FILE_SCANNER_TARGET_AVX2 inline __m256i load_table(const std::array<unsigned char, 16>& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
 // Four registers of bytes stored as one of four-byte groups, a byte from
 // each; each 32 bytes at `to` hold groups 4k to 4k + 3 and, in their second
 // half, 16 + 4k to 16 + 4k + 3.
-__attribute__((target("avx2"))) inline void interleave(__m256i a0, __m256i a1, __m256i a2,
-                                                       __m256i a3, unsigned char* to) {
+FILE_SCANNER_TARGET_AVX2 inline void interleave(__m256i a0, __m256i a1, __m256i a2, __m256i a3,
+                                                unsigned char* to) {
   const __m256i t0 = _mm256_unpacklo_epi8(a0, a1), t1 = _mm256_unpackhi_epi8(a0, a1);
   const __m256i t2 = _mm256_unpacklo_epi8(a2, a3), t3 = _mm256_unpackhi_epi8(a2, a3);
   _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_unpacklo_epi16(t0, t2));
@@ -41,9 +41,10 @@ __attribute__((target("avx2"))) inline void interleave(__m256i a0, __m256i a1, _
 // each byte's four in order, at `code`, and at `begins` 0xff for each digit
 // that begins a token and 0 for one taken. Only the first `valid` bytes
 // begin tokens.
-__attribute__((target("avx2,bmi2,popcnt"))) inline void digit_block_avx2(
-    __m256i pair_table, __m256i code_table, const unsigned char* p, std::uint32_t& taken,
-    std::uint32_t& marks, unsigned valid, unsigned char* code, unsigned char* begins) {
+FILE_SCANNER_TARGET_AVX2 inline void digit_block_avx2(__m256i pair_table, __m256i code_table,
+                                                      const unsigned char* p, std::uint32_t& taken,
+                                                      std::uint32_t& marks, unsigned valid,
+                                                      unsigned char* code, unsigned char* begins) {
   const __m256i low4 = _mm256_set1_epi8(0x0f);
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -92,15 +93,6 @@ __attribute__((target("avx2,bmi2,popcnt"))) inline void digit_block_avx2(
   interleave(_mm256_andnot_si256(z0, keep), _mm256_andnot_si256(z1, keep),
              _mm256_andnot_si256(z2, keep), _mm256_andnot_si256(z3, keep), begins);
 }
-
-// The tokens of `size` bytes by the rules encode_tokens_avx2 follows, found
-// 64 bytes at a time with AVX-512 and packed with its byte compression
-// straight into `to`, in lines (of 64 characters or more) or not
-// (stream_encode_avx512.cc).
-template <bool Lines>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt"))) void
-encode_tokens_avx512(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
-                     std::size_t size, code_out& to);
 
 }  // namespace file_scanner::stream::detail
 

@@ -19,6 +19,10 @@ void use_locale_characters();
 // a byte that begins no character, a sequence cut short.
 std::size_t printable_length(std::string_view text, std::size_t at);
 
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes characters in
+// UTF-8, whether or not use_locale_characters has been called.
+bool utf8_locale();
+
 // The marks around an argument in a message: ‘ and ’ in a UTF-8 locale,
 // else apostrophes.
 struct quotation_marks {

@@ -1,4 +1,5 @@
 #include <langinfo.h>
+#include <locale.h>
 
 #include <cctype>
 #include <clocale>
@@ -27,6 +28,18 @@ std::size_t printable_length(std::string_view text, std::size_t at) {
   const std::size_t n = std::mbrtowc(&w, text.data() + at, left, &state);
   if (n == 0 || n > left) return 0;  // a NUL, an invalid or an incomplete sequence
   return std::iswprint(static_cast<wint_t>(w)) ? n : 0;
+}
+
+bool utf8_locale() {
+  static const bool utf8 = [] {
+    // Asked of a locale of its own, so that the process's stays as it is.
+    const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) return false;
+    const bool is = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+    ::freelocale(user);
+    return is;
+  }();
+  return utf8;
 }
 
 quotation_marks argument_quotes() {

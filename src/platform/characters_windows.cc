@@ -31,6 +31,11 @@ std::size_t printable_length(std::string_view text, std::size_t at) {
   return valid && code >= 0xa0 ? n : 0;
 }
 
+// The narrow code page is UTF-8 (see use_locale_characters).
+bool utf8_locale() {
+  return true;
+}
+
 // A console shows the code page it was set to, which need not be UTF-8.
 quotation_marks argument_quotes() {
   return {"'", "'"};

@@ -86,13 +86,53 @@ class file {
 // opened pipe wait as usual.
 [[nodiscard]] int create_for_writing(const std::string& path, file& f) noexcept;
 
+// A file that takes its name only once it is written whole. The bytes go to
+// a new file beside it, which gets the permissions of a regular file of that
+// name and is renamed over the name once its bytes are on the disk; until
+// then the name holds what it held, so that a run that fails or is killed
+// leaves the old file, and of two runs at once the later rename wins whole.
+// A symbolic link of that name is replaced, never written through, and so is
+// a name with other hard links: no other file changes. A file that its user
+// may not write stays as it is: that is an error. Where the folder
+// takes no new file, an existing regular file is written in place; so is
+// anything of that name other than a regular file or a link (a pipe, a
+// device). On Windows the file is written in place, as create_for_writing
+// writes it.
+class replacement {
+ public:
+  replacement() = default;
+  replacement(const replacement&) = delete;
+  replacement& operator=(const replacement&) = delete;
+  // A new file that has not taken the name is removed.
+  ~replacement();
+
+  [[nodiscard]] int fd() const noexcept { return file_.fd(); }
+
+ private:
+  friend int begin_replacement(const std::string& path, replacement& r) noexcept;
+  friend int finish_replacement(replacement& r) noexcept;
+  file file_;
+  std::string path_;
+  std::string new_path_;  // empty when the file is written in place
+};
+
+// Opens the file to be written for `path`: 0 or the error number.
+[[nodiscard]] int begin_replacement(const std::string& path, replacement& r) noexcept;
+// Puts the written file in place under its name: 0, or the error number of
+// the step that failed, after which the name holds what it held.
+[[nodiscard]] int finish_replacement(replacement& r) noexcept;
+
 // The bytes that a regular file holds from the descriptor's position on, by
 // its reported size; nullopt for anything but a regular file. The size is a
 // hint only: a file may grow or shrink meanwhile, and some files the system
 // makes up as they are read report 0.
 [[nodiscard]] std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept;
 
-// What the file system says of a path, following symbolic links.
+// True when both descriptors are the same regular file.
+[[nodiscard]] bool same_regular_file(int a, int b) noexcept;
+
+// What the file system says of a path, following symbolic links; a link
+// that cannot be followed for any reason is not found, as a dangling one is.
 enum class entry_type { not_found, regular, directory, other };
 struct entry_status {
   entry_type type = entry_type::not_found;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/io.h"
 
@@ -148,6 +149,113 @@ int create_for_writing(const std::string& path, file& f) noexcept {
   return 0;
 }
 
+namespace {
+
+// Opens an existing file of that name for writing in place, never through a
+// symbolic link, as create_for_writing does otherwise.
+int open_in_place(const std::string& path, file& f) noexcept {
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  file opened(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  f = std::move(opened);
+  return 0;
+}
+
+// A name for the new file beside `path`, hidden, that no other run is likely
+// to pick at the same moment; the open that creates it makes sure.
+std::string new_name_for(const std::string& path, unsigned attempt) {
+  static unsigned long long counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+                           (static_cast<unsigned long long>(::getpid()) << 12) ^
+                           (++counter * 0x9e3779b97f4a7c15ULL) ^ attempt;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = path.substr(0, base) + "." + path.substr(base) + ".";
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 8; ++i) {
+    name.push_back(letters[mix % letters.size()]);
+    mix /= letters.size();
+  }
+  return name;
+}
+
+}  // namespace
+
+replacement::~replacement() {
+  if (new_path_.empty()) return;
+  (void)file_.close();
+  ::unlink(new_path_.c_str());
+}
+
+int begin_replacement(const std::string& path, replacement& r) noexcept {
+  try {
+    r.path_ = path;
+    struct stat old {};
+    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+      return open_in_place(path, r.file_);
+    }
+    // A file that its user may not write is not replaced either.
+    if (exists && S_ISREG(old.st_mode) &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
+    int fd = -1;
+    std::string new_path;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      new_path = new_name_for(path, attempt);
+      fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                  0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      const int refused = errno;
+      // The folder takes no new file, but the file there may be written.
+      if (exists && S_ISREG(old.st_mode)) return open_in_place(path, r.file_);
+      return refused;
+    }
+    r.file_ = file(fd);
+    r.new_path_ = std::move(new_path);
+    if (exists && S_ISREG(old.st_mode)) {
+      // The owner and group where the system allows it (root; the group
+      // alone for a group of one's own), then the permissions, which a
+      // change of owner would clear. No set-user or set-group bit is taken
+      // over to the new bytes.
+      if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+          // Neither: the new file stays the user's own.
+        }
+      }
+      if (::fchmod(fd, old.st_mode & 01777) != 0) return errno;
+    }
+    return 0;
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int finish_replacement(replacement& r) noexcept {
+  if (r.new_path_.empty()) return r.file_.close();
+  int error = 0;
+  // A file system that cannot flush a file on demand writes it back as usual.
+  if (::fsync(r.file_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
+  if (const int closed = r.file_.close(); error == 0) error = closed;
+  if (error == 0 && ::rename(r.new_path_.c_str(), r.path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(r.new_path_.c_str());
+  }
+  r.new_path_.clear();
+  return error;
+}
+
 std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -156,11 +264,22 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   return static_cast<std::uint64_t>(st.st_size - at);
 }
 
+bool same_regular_file(int a, int b) noexcept {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 entry_status status_of(const std::filesystem::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {entry_type::not_found};
-    return {entry_type::other, 0, errno};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {entry_type::not_found};
+    // A link that cannot be followed (a loop, a target out of reach) leads
+    // nowhere, as a dangling one does.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {entry_type::not_found};
+    return {entry_type::other, 0, error};
   }
   if (S_ISREG(st.st_mode)) return {entry_type::regular, static_cast<std::uint64_t>(st.st_size)};
   return {S_ISDIR(st.st_mode) ? entry_type::directory : entry_type::other};

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/io.h"
+#include "support/process.h"
 
 namespace file_scanner::platform {
 namespace {
@@ -71,8 +74,8 @@ TEST(Platform, AnInterruptedReadIsMadeAgain) {
   ASSERT_GE(p.read, 0);
   // The reader waits on an empty pipe through many signals; only then does
   // the data come.
-  std::thread writer =
-      interrupting_signal::pester(::pthread_self(), 20, [&] { (void)::write(p.write, "late", 4); });
+  std::thread writer = interrupting_signal::pester(
+      ::pthread_self(), 20, [&] { EXPECT_EQ(::write(p.write, "late", 4), 4); });
   char data[16];
   const read_result r = read_some(p.read, data, sizeof data);
   writer.join();
@@ -175,6 +178,71 @@ TEST(Platform, APipeIsWidenedAndNothingElse) {
 #endif
 }
 
+#ifdef F_GETPIPE_SZ
+// What the user nobody runs of the test below: the pipe is widened to
+// 256 KiB while the user is within its share of pipe memory, then the share
+// is spent on other pipes until a widening is refused.
+void widen_over_the_share() {
+  long share = 0;  // in pages
+  if (std::FILE* soft = std::fopen("/proc/sys/fs/pipe-user-pages-soft", "r")) {
+    if (std::fscanf(soft, "%ld", &share) != 1) share = 0;
+    std::fclose(soft);
+  }
+  if (share <= 0) GTEST_SKIP() << "no share of pipe memory is set for a user";
+  constexpr int present = 256 * 1024;
+  int watched[2];
+  ASSERT_EQ(::pipe(watched), 0);
+  if (::fcntl(watched[1], F_SETPIPE_SZ, present) != present) {
+    GTEST_SKIP() << "the user's share of pipe memory is spent already";
+  }
+  std::vector<int> spent;
+  bool refused = false;
+  const long most_pipes = share * ::sysconf(_SC_PAGESIZE) / present + 16;
+  for (long i = 0; i < most_pipes && !refused; ++i) {
+    int ends[2];
+    if (::pipe(ends) != 0) break;
+    spent.push_back(ends[0]);
+    spent.push_back(ends[1]);
+    refused = ::fcntl(ends[1], F_SETPIPE_SZ, present) < 0 && errno == EPERM;
+  }
+  if (refused) {
+    EXPECT_EQ(widen_pipe(watched[1]), static_cast<std::size_t>(present));
+    EXPECT_EQ(::fcntl(watched[0], F_GETPIPE_SZ), present);
+  }
+  for (const int fd : spent) ::close(fd);
+  ::close(watched[0]);
+  ::close(watched[1]);
+  if (!refused) GTEST_SKIP() << "the system did not refuse a widening past the user's share";
+}
+#endif
+
+// A widening that the system refuses leaves the pipe as wide as it was, and
+// that is what is said. Root is never refused: the test runs again as the
+// user nobody.
+TEST(Platform, ARefusedWideningSaysThePipesPresentSize) {
+#ifndef F_GETPIPE_SZ
+  GTEST_SKIP() << "pipes have no buffer size setting here";
+#else
+  if (::geteuid() != 0) {
+    widen_over_the_share();
+    return;
+  }
+  if (const std::string why = testing::cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
+  if (testing::emulated) {
+    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
+  }
+  testing::run_options options;
+  options.arguments = {"--gtest_filter=Platform.ARefusedWideningSaysThePipesPresentSize"};
+  options.unprivileged = true;
+  const testing::run_result r = testing::run(testing::test_binary(), options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  if (const auto skipped = r.out.find("Skipped\n"); skipped != std::string::npos) {
+    GTEST_SKIP() << "as nobody: " << r.out.substr(skipped);
+  }
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+#endif
+}
+
 // The wait on a non-blocking descriptor meets the signals too: each one
 // ends the wait, which is made again.
 TEST(Platform, AnInterruptedWaitOnANonBlockingDescriptorIsMadeAgain) {
@@ -183,8 +251,8 @@ TEST(Platform, AnInterruptedWaitOnANonBlockingDescriptorIsMadeAgain) {
     pipe_ends p;
     ASSERT_GE(p.read, 0);
     ASSERT_EQ(::fcntl(p.read, F_SETFL, O_NONBLOCK), 0);
-    std::thread writer = interrupting_signal::pester(::pthread_self(), 20,
-                                                     [&] { (void)::write(p.write, "late", 4); });
+    std::thread writer = interrupting_signal::pester(
+        ::pthread_self(), 20, [&] { EXPECT_EQ(::write(p.write, "late", 4), 4); });
     char data[16];
     const read_result r = read_some(p.read, data, sizeof data);
     writer.join();

@@ -382,6 +382,18 @@ int create_for_writing(const std::string& path, file& f) noexcept {
   }
 }
 
+// Here the file is written in place under its name, as create_for_writing
+// does.
+replacement::~replacement() = default;
+
+int begin_replacement(const std::string& path, replacement& r) noexcept {
+  return create_for_writing(path, r.file_);
+}
+
+int finish_replacement(replacement& r) noexcept {
+  return r.file_.close();
+}
+
 std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   const HANDLE h = handle_of(fd);
   if (!usable(h) || ::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
@@ -394,6 +406,19 @@ std::optional<std::uint64_t> regular_bytes_left(int fd) noexcept {
   if (!::GetFileSizeEx(h, &size) || !::SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return 0;
   if (size.QuadPart <= at.QuadPart) return 0;
   return static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
+}
+
+bool same_regular_file(int a, int b) noexcept {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  const HANDLE ha = handle_of(a), hb = handle_of(b);
+  if (!usable(ha) || !usable(hb) || ::GetFileType(ha) != FILE_TYPE_DISK ||
+      ::GetFileType(hb) != FILE_TYPE_DISK || !::GetFileInformationByHandle(ha, &ia) ||
+      !::GetFileInformationByHandle(hb, &ib)) {
+    return false;
+  }
+  return !(ia.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 namespace {

@@ -3,8 +3,7 @@
 // more gets a mapping of its own, on a large-page boundary, in whole large
 // pages offered for large pages, so that the system fills it a large page at
 // a time. A released one is kept for the next allocation that fits in it.
-// Windows, and the builds with the address sanitizer, allocate as the
-// library does.
+// Windows allocates as the library does.
 #pragma once
 
 #include <cstddef>

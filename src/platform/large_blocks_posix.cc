@@ -16,8 +16,11 @@
 // A failed mapping is an exhausted memory: the new-handler runs, as for any
 // allocation, and then std::bad_alloc, which the programs report.
 //
-// Not under the address sanitizer, which must see every allocation; nor
-// where the system has no anonymous mappings.
+// Under the address sanitizer the blocks are marked for it: the part of a
+// block past what a request asked for, and every kept block until it is
+// handed out again, are poisoned, so that a read of stale bytes in a reused
+// block is reported as the heap's own would be. Not where the system has no
+// anonymous mappings.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -29,11 +32,15 @@
 #include "platform/large_blocks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define FILE_SCANNER_NO_LARGE_BLOCKS
+#define FILE_SCANNER_POISON_BLOCKS
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define FILE_SCANNER_NO_LARGE_BLOCKS
+#define FILE_SCANNER_POISON_BLOCKS
 #endif
+#endif
+#ifdef FILE_SCANNER_POISON_BLOCKS
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if !defined(MAP_ANONYMOUS)
 #define FILE_SCANNER_NO_LARGE_BLOCKS
@@ -88,8 +95,39 @@ struct lock {
   lock& operator=(const lock&) = delete;
 };
 
+// What the address sanitizer is told of a block: nothing may be touched in
+// it, the first `n` bytes may, or (before it is unmapped, since the memory
+// mapped there next starts clean) all of it may. Its leak checker looks for
+// pointers in the blocks in use too, as in the heap.
+void poison(const block& b) noexcept {
+#ifdef FILE_SCANNER_POISON_BLOCKS
+  __lsan_unregister_root_region(b.base, b.size);
+  ASAN_POISON_MEMORY_REGION(b.base, b.size);
+#else
+  (void)b;
+#endif
+}
+
+void hand_out(const block& b, std::size_t n) noexcept {
+#ifdef FILE_SCANNER_POISON_BLOCKS
+  ASAN_POISON_MEMORY_REGION(b.base, b.size);
+  ASAN_UNPOISON_MEMORY_REGION(b.base, n);
+  __lsan_register_root_region(b.base, b.size);
+#else
+  (void)b;
+  (void)n;
+#endif
+}
+
+void unmap(const block& b) noexcept {
+#ifdef FILE_SCANNER_POISON_BLOCKS
+  ASAN_UNPOISON_MEMORY_REGION(b.base, b.size);
+#endif
+  ::munmap(b.base, b.size);
+}
+
 void drop_kept() noexcept {
-  for (int i = 0; i < kept_count; ++i) ::munmap(kept[i].base, kept[i].size);
+  for (int i = 0; i < kept_count; ++i) unmap(kept[i]);
   kept_count = 0;
 }
 
@@ -138,6 +176,7 @@ take_result take(std::size_t n) noexcept {
     if (b.base == nullptr) return {taken::exhausted, nullptr};
   }
   live[live_count++] = b;
+  hand_out(b, n);
   return {taken::block, b.base};
 }
 
@@ -151,10 +190,11 @@ bool give_back(void* p) noexcept {
     live[i] = live[--live_count];
     if (kept_count == most_kept) {
       // The oldest goes; the others are the likelier fits for what follows.
-      ::munmap(kept[0].base, kept[0].size);
+      unmap(kept[0]);
       for (int k = 1; k < kept_count; ++k) kept[k - 1] = kept[k];
       --kept_count;
     }
+    poison(b);
     kept[kept_count++] = b;
     return true;
   }

@@ -8,11 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/fault_shim.h"
+#include "support/process.h"
 
 namespace file_scanner::platform {
 namespace {
@@ -122,7 +127,106 @@ TEST(LargeBlocks, ManyAtOnceAllWork) {
 // which the programs report as such, and never a null text or a crash.
 TEST(LargeBlocks, ARefusedMappingIsBadAlloc) {
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "qemu-user keeps address-space limits from the system";
   EXPECT_EXIT(ask_past_the_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a process of its own, under a limit of address space that leaves room
+// for one new mapping only once the kept ones are given back: four texts
+// made and released (so kept), then one that fits in none of them.
+[[noreturn]] void ask_for_more_than_is_kept() {
+  {
+    std::vector<std::unique_ptr<char[]>> texts;
+    for (int i = 0; i < 4; ++i) {
+      texts.emplace_back(new char[30 * mib]);
+      texts.back()[0] = 'a';
+    }
+  }
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) ::_exit(2);
+  std::fclose(statm);
+  const rlim_t most = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 40 * mib;
+  const rlimit limit{most, most};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+  try {
+    std::unique_ptr<char[]> larger(new char[60 * mib]);
+    larger[60 * mib - 1] = 'b';
+    ::_exit(larger[60 * mib - 1] == 'b' ? 0 : 3);
+  } catch (const std::bad_alloc&) {
+    ::_exit(1);
+  }
+}
+
+// What is kept is memory the data model no longer holds: a request that no
+// kept block fits gives them back before it maps, and so gets its memory
+// wherever what is held plus that request fits.
+TEST(LargeBlocks, ARequestThatFitsNoKeptBlockHasTheirMemory) {
+  if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "qemu-user keeps address-space limits from the system";
+  EXPECT_EXIT(ask_for_more_than_is_kept(), ::testing::ExitedWithCode(0), "");
+}
+
+// A system need not align the mappings it gives: these tests again, in a
+// process where every large anonymous mapping starts 4 KiB past a 2 MiB
+// boundary, with nothing before it. A block placed at the raw start, or cut
+// short from it, is then written outside its mapping.
+TEST(LargeBlocks, TheirTestsPassWhereMappingsAreNotAligned) {
+  if (std::getenv("FAULT_MMAP_UNALIGNED") != nullptr) GTEST_SKIP() << "already under the shim";
+  if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  if (file_scanner::testing::emulated)
+    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
+  file_scanner::testing::run_options options;
+  options.arguments = {"--gtest_filter=LargeBlocks.*"};
+  options.environment = file_scanner::testing::with_fault_shim({{"FAULT_MMAP_UNALIGNED", "1"}});
+  const file_scanner::testing::run_result r =
+      file_scanner::testing::run(file_scanner::testing::test_binary(), options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out << r.err;
+}
+
+// Under the address sanitizer: what a request did not ask for in a reused
+// block, and a block that is kept, are not the program's to read.
+struct stale_read {
+  const char* what;
+  std::size_t first;   // a text made and released
+  std::size_t second;  // then one that reuses its block, or 0 for none
+  std::size_t at;      // the byte read: of the second text, or else the first
+};
+
+[[noreturn]] void read_stale(const stale_read& c) {
+  char* const first = new char[c.first];
+  std::memset(first, 'x', c.first);
+  delete[] first;
+  const char* read = first;
+  if (c.second != 0) {
+    char* const second = new char[c.second];
+    if (second != first) {
+      std::fprintf(stderr, "the block was not reused\n");
+      ::_exit(3);
+    }
+    std::memset(second, 'y', c.second);
+    read = second;
+  }
+  const volatile char* const at = read + c.at;
+  std::fprintf(stderr, "read %d\n", *at);
+  ::_exit(0);
+}
+
+TEST(LargeBlocks, TheSanitizerSeesAReadOutsideWhatARequestHas) {
+  if (!file_scanner::testing::sanitized()) GTEST_SKIP() << "no address sanitizer in this build";
+  if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+  const stale_read cases[] = {
+      {"past a request, in a reused block", 3 * mib, 2 * mib + 1, 2 * mib + 1},
+      {"the last byte of the block's large page", 3 * mib, 2 * mib + 1, 4 * mib - 1},
+      {"a kept block", 3 * mib, 0, 0},
+  };
+  for (const stale_read& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(read_stale(c), "AddressSanitizer: use-after-poison");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/characters.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -7,6 +9,30 @@
 namespace file_scanner::platform {
 
 namespace fs = std::filesystem;
+
+std::string shown_text(std::string_view text) {
+  const bool utf8 = utf8_locale();
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned char c) {
+    shown += {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+              static_cast<char>('0' + (c & 7))};
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7f || (!utf8 && c >= 0x80 && c <= 0x9f)) {
+      escape(c);
+    } else if (utf8 && c == 0xc2 && at + 1 < text.size() &&
+               static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[++at]));
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
 
 std::string quoted_text(const fs::path& path) {
   const std::string text = text_of(path);

@@ -20,6 +20,13 @@ std::string text_of(const std::filesystem::path& path);
 // backslash inside.
 std::string quoted_text(const std::filesystem::path& path);
 
+// A path's text as a message shows it: every control character, as a
+// backslash and three octal digits per byte, so that a name can neither
+// steer the terminal nor break the line. These are the C0 controls (the line
+// break among them), DEL, and the C1 controls: U+0080 to U+009F in a UTF-8
+// locale, the bytes 0x80 to 0x9F in any other. The rest stays as it is.
+std::string shown_text(std::string_view text);
+
 // The characters besides '/' that separate a path's parts here; a file name
 // in a message shows them as they are.
 #ifdef _WIN32

@@ -20,12 +20,13 @@ static_assert(largest_input == input_size_limit - 1);
 namespace {
 
 bool cannot_scan(const fs::path& path, const std::error_code& error) {
-  write_err("Cannot scan " + platform::quoted_text(path) + ": " + error.message());
+  write_err("Cannot scan " + platform::shown_text(platform::quoted_text(path)) + ": " +
+            error.message());
   return false;
 }
 
 bool invalid_folder(const fs::path& folder) {
-  write_err(platform::quoted_text(folder) + " IS NOT A VALID DIRECTORY.");
+  write_err(platform::shown_text(platform::quoted_text(folder)) + " IS NOT A VALID DIRECTORY.");
   return false;
 }
 
@@ -51,12 +52,12 @@ bool visit(workspace& ws, const fs::path& path) {
   const std::string path_text = platform::text_of(path);
   const read_outcome read = append_bit_text(ws, path_text);
   if (read.how == read_outcome::end::cannot_open) {
-    write_err({"Cannot open ", path_text});
+    write_err({"Cannot open ", platform::shown_text(path_text)});
     return false;
   }
   if (read.how == read_outcome::end::read_error) {
-    write_err(
-        {"Cannot read ", platform::quoted_text(path), ": ", platform::error_text(read.error)});
+    write_err({"Cannot read ", platform::shown_text(platform::quoted_text(path)), ": ",
+               platform::error_text(read.error)});
     return false;
   }
   ws.cursor = 0;

@@ -94,6 +94,12 @@ TEST(Scan, CountsEntriesByTheirKind) {
          fs::create_symlink(d.path() / "missing", d.path() / "broken.txt");
        },
        1, ""},
+      {"a link loop and a link that goes through one",
+       [](const scratch_dir& d) {
+         fs::create_symlink("loop.txt", d.path() / "loop.txt");
+         fs::create_symlink("loop.txt/x", d.path() / "through.txt");
+       },
+       2, ""},
       {"a FIFO", [](const scratch_dir& d) { ::mkfifo((d.path() / "pipe.txt").c_str(), 0644); }, 1,
        ""},
 #endif
@@ -298,12 +304,19 @@ TEST(Scan, FolderNamesAreTakenAsTheyAre) {
     EXPECT_EQ(r.out, banner + folder_prompt + found.substr(banner.size())) << name;
     EXPECT_EQ(r.status, 0) << name;
 
-    // A missing folder of that name is quoted by the path inserter's rule.
+    // A missing folder of that name is quoted by the path inserter's rule,
+    // its control characters in octal.
     const std::string missing = name + "missing";
     std::string quoted = "\"";
     for (char c : missing) {
       if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+      if (c == '\t') {
+        quoted += "\\011";
+      } else if (c == '\r') {
+        quoted += "\\015";
+      } else {
+        quoted += c;
+      }
     }
     r = run_program({{missing}, "1\n", dir.path()});
     EXPECT_EQ(r.err, quoted + "\" IS NOT A VALID DIRECTORY.\n") << name;
@@ -318,14 +331,79 @@ TEST(Scan, FolderNamesAreTakenAsTheyAre) {
   EXPECT_EQ(entries, std::size(names));
 }
 
+// A name that could steer the terminal, or break the message's line, shows
+// its control characters in octal in every message that names a path, in
+// the C locale and in a UTF-8 one; the rest of it stays as it is.
+TEST(Scan, ControlCharactersInAPathAreShownInOctal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names hold no control characters";
+#else
+  const struct {
+    const char* what;
+    std::string name, in_c, in_utf8;
+  } names[] = {
+      {"a title and a clear screen", "\x1b]2;X\a\x1b[2J", "\\033]2;X\\007\\033[2J",
+       "\\033]2;X\\007\\033[2J"},
+      {"a line break, a tab and a zero", "a\nb\tc", "a\\012b\\011c", "a\\012b\\011c"},
+      {"DEL", "del\x7f", "del\\177", "del\\177"},
+      {"a C1 byte", "c1 \x9b", "c1 \\233", "c1 \x9b"},
+      {"U+009B", "u \xc2\x9b", "u \xc2\\233", "u \\302\\233"},
+      {"UTF-8 and bytes that begin no character", "\xc3\xa9t\xc3\xa9 \xff\xa0",
+       "\xc3\xa9t\xc3\xa9 \xff\xa0", "\xc3\xa9t\xc3\xa9 \xff\xa0"},
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const auto& n : names) {
+      const std::string& shown = std::string(locale) == "C" ? n.in_c : n.in_utf8;
+      const std::string what = std::string(n.what) + " in " + locale;
+      scratch_dir dir;
+      const std::string prefix = dir.path().string() + "/";
+      run_options options{{prefix + n.name}, "1\n2\n5\nC\n"};
+      options.environment = {{"LC_ALL", locale}};
+      run_result r = run_program(options);
+      EXPECT_EQ(r.err, "\"" + prefix + shown + "\" IS NOT A VALID DIRECTORY.\n") << what;
+
+      // Cannot open: a pipe put in the file's place before its open.
+      const fs::path file = dir.write("in/" + n.name + ".txt", "Hi");
+      options.arguments = {(dir.path() / "in").string()};
+      options.environment =
+          with_fault_shim({{"FAULT_SWAP_PATH", file.string()}, {"LC_ALL", locale}});
+      options.deadline_seconds = 20;
+      r = run_program(options);
+      EXPECT_EQ(r.err, "Cannot open " + prefix + "in/" + shown + ".txt\n") << what;
+      EXPECT_EQ(r.status, 1) << what;
+
+      // Cannot scan: a folder that its user may not list.
+      if (!cannot_keep_a_user_out().empty()) continue;
+      share(dir);
+      fs::create_directory(dir.path() / n.name);
+      fs::permissions(dir.path() / n.name, fs::perms::none);
+      options.arguments = {(dir.path() / n.name).string()};
+      options.environment = {{"LC_ALL", locale}};
+      options.unprivileged = true;
+      r = run_program(options);
+      EXPECT_EQ(r.err, "Cannot scan \"" + prefix + shown + "\": Permission denied\n") << what;
+      EXPECT_EQ(r.status, 1) << what;
+    }
+  }
+  if (const std::string why = cannot_keep_a_user_out(); !why.empty()) {
+    GTEST_SKIP() << "Cannot scan not tried: " << why;
+  }
+#endif
+}
+
 TEST(Scan, AFolderTextWithAZeroByteNamesNoFolder) {
   using namespace std::string_literals;
   scratch_dir dir;
   dir.write("in/a.txt", "Hi");
-  for (const std::string& folder : {"in\0"s, "in\0/elsewhere"s, "\0"s}) {
+  const std::pair<std::string, std::string> folders[] = {
+      {"in\0"s, "in\\000"},
+      {"in\0/elsewhere"s, "in\\000/elsewhere"},
+      {"\0"s, "\\000"},
+  };
+  for (const auto& [folder, shown] : folders) {
     const run_result r = run_program({{}, "1\n" + folder + "\n2\n5\n", dir.path()});
     EXPECT_TRUE(same_text(r.out, banner + folder_prompt));
-    EXPECT_EQ(r.err, "\"" + folder + "\" IS NOT A VALID DIRECTORY.\n");
+    EXPECT_EQ(r.err, "\"" + shown + "\" IS NOT A VALID DIRECTORY.\n");
     EXPECT_EQ(r.status, 1);
   }
 }

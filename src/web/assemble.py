@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Assembles the page: the site folder (the page's files as they are served)
 and the one-file page, which carries its style, scripts, worker and both
-codec modules inline, so that it works when opened from disk."""
+codec modules inline, so that it works when opened from disk. The site holds
+a copy of the one-file page too, so that wherever the site is, the page that
+opens from disk is beside its index.html."""
 
 import argparse
 import base64
@@ -13,7 +15,10 @@ import re
 import shutil
 import sys
 
-SITE_FILES = ["index.html", "page.css", "page.js", "codec.js", "codec-worker.js"]
+SITE_FILES = ["page.css", "page.js", "characters.js", "codec.js", "codec-worker.js"]
+ONE_FILE = "file-scanner.html"
+# The inline script of index.html: it starts fetching the codec module.
+PRELOAD = re.compile(r"<script>\n.*?</script>\n", re.S)
 
 IMPORT = re.compile(r"^import \{[^}]*\} from '\./[a-z-]+\.js';\n", re.M)
 EXPORT = re.compile(r"^export (?=(async )?function |const |let |class )", re.M)
@@ -66,15 +71,32 @@ def main():
 
     read = lambda name: (a.source / name).read_text(encoding="utf-8")
     html = read("index.html")
+
+    # The site's page: its inline script allowed by its hash.
+    preload = PRELOAD.search(html)
+    if not preload:
+        sys.exit("assemble: index.html lacks its inline preload script")
+    body = preload.group(0)[len("<script>"):-len("</script>\n")]
+    site_html, n = re.subn(r"script-src 'self'", lambda _: "script-src 'self' " + csp_hash(body), html)
+    if n != 1:
+        sys.exit("assemble: index.html's policy lacks script-src 'self'")
+    (a.site / "index.html").write_text(site_html, encoding="utf-8")
+
     codec = read("codec.js")
+    characters = read("characters.js")
     inline = {
         "plain": base64.b64encode(a.plain.read_bytes()).decode(),
         "simd": base64.b64encode(a.simd.read_bytes()).decode(),
         # A classic script: the module's own address is the worker's.
-        "worker": bundle(codec, read("codec-worker.js")).replace("import.meta.url", "self.location.href"),
+        "worker": bundle(characters, codec, read("codec-worker.js")).replace(
+            "import.meta.url", "self.location.href"
+        ),
     }
     script = script_safe(
-        "globalThis.fileScannerInline = " + json.dumps(inline) + ";\n" + bundle(codec, read("page.js"))
+        "globalThis.fileScannerInline = "
+        + json.dumps(inline)
+        + ";\n"
+        + bundle(characters, codec, read("page.js"))
     )
     style = read("page.css")
     # The same policy as the site's, with the inline script and style named
@@ -90,16 +112,18 @@ def main():
         (r'<script type="module" src="page.js"></script>', '<script type="module">' + script + "</script>"),
     ]
     # Nothing to fetch ahead: everything is in the page.
-    html, n = re.subn(r'<link rel="(modulepreload|preload)"[^>]*>\n', "", html)
-    if n != 2:
+    html, n = re.subn(r'<link rel="modulepreload"[^>]*>\n', "", html)
+    html, m = PRELOAD.subn("", html)
+    if n != 1 or m != 1:
         sys.exit("assemble: index.html lacks its two preloads")
     for pattern, replacement in replacements:
         html, n = re.subn(pattern, lambda _: replacement, html)
         if n != 1:
             sys.exit(f"assemble: index.html lacks {pattern}")
     a.page.write_text(html, encoding="utf-8")
+    shutil.copyfile(a.page, a.site / ONE_FILE)
 
-    zipped = sum(len(gzip.compress(f.read_bytes(), 9)) for f in a.site.iterdir())
+    zipped = sum(len(gzip.compress(f.read_bytes(), 9)) for f in a.site.iterdir() if f.name != ONE_FILE)
     print(f"site: {zipped} bytes gzipped; one-file page: {a.page.stat().st_size} bytes")
 
 

@@ -1,6 +1,8 @@
 // Runs the codec off the page's thread for large inputs, so that the page
 // stays responsive; reports progress as it goes. The page sends the compiled
-// module first, then one job at a time.
+// module first, then one job at a time. A decode also counts the code's
+// characters, and those that are code.
+import { codeCharacters } from './characters.js';
 import { load } from './codec.js';
 
 let codec = null;
@@ -26,12 +28,15 @@ async function run({ id, op, source, layer, strict }) {
   try {
     const onProgress = reporter(id);
     let result;
+    let characters;
     if (op === 'encode') {
       result = codec.encodeBytes(await bytesOf(source), layer, { onProgress });
     } else {
-      result = codec.decode(await bytesOf(source), { strict, onProgress });
+      const bytes = await bytesOf(source);
+      result = codec.decode(bytes, { strict, onProgress });
+      characters = codeCharacters(bytes);
     }
-    postMessage({ id, result }, [result.buffer]);
+    postMessage({ id, result, characters }, [result.buffer]);
   } catch (e) {
     const error = { name: e?.name ?? 'Error', message: String(e?.message ?? e) };
     if (e?.position !== undefined) error.position = e.position;

@@ -5,11 +5,14 @@
 //   const codec = await load();
 //   const code = codec.encode(bytes, 3);      // a string
 //   const ascii = codec.encodeBytes(bytes);   // the same code as ASCII bytes
+//   const n = codec.encodeInto(bytes, room);  // into a Uint8Array of
+//                                             // codec.encodedLength(bytes.length)
 //   const back = codec.decode(code, { strict: false });  // a Uint8Array
 //
 // Input goes through one fixed buffer of the module's memory, a chunk at a
 // time, so memory in the module stays the same whatever the input's size,
-// and the code comes out of it straight into the result.
+// and the code comes out of it straight into the result. A codec makes one
+// call at a time: one made from inside another's onProgress throws.
 
 // The smallest module that uses a 128-bit SIMD instruction: where it
 // validates, the module built for wasm SIMD runs.
@@ -78,9 +81,16 @@ function systemCalls(memory) {
   };
 }
 
-const layers = new Set([1, 2, 3]);
 const asciiText = new TextDecoder();
 const utf8 = new TextEncoder();
+
+// A value as a message shows it.
+function shown(value) {
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (typeof value === 'bigint') return `${value}n`;
+  if (value === null || typeof value !== 'object') return String(value);
+  return Array.isArray(value) ? 'an array' : 'an object';
+}
 
 function asBytes(data, what) {
   if (data instanceof Uint8Array) return data;
@@ -89,10 +99,38 @@ function asBytes(data, what) {
   throw new TypeError(`${what} must be a Uint8Array, another typed array or an ArrayBuffer`);
 }
 
+// The layer as given: the number 1, 2 or 3, nothing that converts to one.
 function layerOf(layer) {
-  const n = Number(layer);
-  if (!layers.has(n)) throw new RangeError(`invalid layer: ${layer} (1, 2 or 3)`);
-  return n;
+  if (layer !== 1 && layer !== 2 && layer !== 3) {
+    throw new RangeError(`the layer must be the number 1, 2 or 3, not ${shown(layer)}`);
+  }
+  return layer;
+}
+
+// The options of a call: none, or an object whose onProgress, if any, is a
+// function.
+function optionsOf(options, name) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`the options of ${name}() must be an object, not ${shown(options)}`);
+  }
+  const { onProgress } = options;
+  if (onProgress !== undefined && typeof onProgress !== 'function') {
+    throw new TypeError(`onProgress must be a function, not ${shown(onProgress)}`);
+  }
+  return options;
+}
+
+// The room the code of `size` bytes needs at most, in bytes (one a
+// character): every byte is four layer-1 digits, and the layers above only
+// merge.
+export function encodedLength(size, layer = 3) {
+  layerOf(layer);
+  if (typeof size !== 'number') throw new TypeError(`the size must be a number, not ${shown(size)}`);
+  if (!Number.isSafeInteger(size) || size < 0) {
+    throw new RangeError(`the size must be a whole number of bytes, not ${size}`);
+  }
+  return size * 4;
 }
 
 // A character as a message names it.
@@ -103,6 +141,25 @@ function describe(c) {
   const n = c.codePointAt(0);
   if (n < 0x20 || n === 0x7f) return `the control character U+${n.toString(16).padStart(4, '0')}`;
   return `"${c}"`;
+}
+
+// The UTF-8 character that begins at `at`, named as in a string, so that a
+// code's bytes and its text give the same message; a byte that begins no
+// character is named by its value.
+const utf8Text = new TextDecoder('utf-8', { fatal: true });
+function describeAt(bytes, at) {
+  const b = bytes[at];
+  let length = 0;
+  if (b < 0x80) length = 1;
+  else if (b >= 0xc2 && b < 0xe0) length = 2;
+  else if (b >= 0xe0 && b < 0xf0) length = 3;
+  else if (b >= 0xf0 && b < 0xf5) length = 4;
+  try {
+    if (length) return describe(utf8Text.decode(bytes.subarray(at, at + length)));
+  } catch {
+    // not UTF-8
+  }
+  return `the byte 0x${b.toString(16).padStart(2, '0')}`;
 }
 
 function invalidInput(message, props) {
@@ -140,43 +197,121 @@ export async function load({ module, simd } = {}) {
     }
   };
 
-  // Copies the pieces of code the last step named to out at `at`.
-  function takePieces(count, out, at) {
-    views();
-    for (let i = 0; i < count; ++i) {
-      const p = words[piecesAt + 2 * i];
-      const n = words[piecesAt + 2 * i + 1];
-      out.set(heap.subarray(p, p + n), at);
-      at += n;
+  // One call at a time: the module's buffers and the encoder's and
+  // decoder's state are this instance's, shared by every call, so a call
+  // made from inside another's onProgress would corrupt both results.
+  let running = null;
+  function enter(name) {
+    if (running !== null) {
+      throw new Error(
+        `${name}() was called while ${running}() is in progress (from its onProgress): ` +
+          'call it after that call returns, or on a codec of its own from load()',
+      );
     }
-    return at;
+    running = name;
   }
 
-  function encodeBytes(data, layer = 3, { onProgress } = {}) {
-    const bytes = asBytes(data, 'the bytes to encode');
-    const n = layerOf(layer);
-    // Every byte is four layer-1 digits, and the layers above only merge.
-    const out = new Uint8Array(bytes.length * 4 + 16);
+  // Encodes `bytes` at layer `n`, handing each piece of code to
+  // `take(offset, length)` as an offset into the module's memory (`heap`),
+  // in order; the pieces stay valid until the next step.
+  function encodeSteps(bytes, n, onProgress, take) {
     if (!x.encode_start(n)) throw new Error('the encoder could not start');
-    let at = 0;
+    const steps = (count) => {
+      views();
+      for (let i = 0; i < count; ++i) take(words[piecesAt + 2 * i], words[piecesAt + 2 * i + 1]);
+    };
     for (let off = 0; off < bytes.length; off += encodeChunk) {
       const part = bytes.subarray(off, off + encodeChunk);
       views();
       heap.set(part, inAt);
-      at = takePieces(x.encode_step(part.length), out, at);
+      steps(x.encode_step(part.length));
       if (onProgress) onProgress(off + part.length, bytes.length);
     }
-    at = takePieces(x.encode_finish(), out, at);
-    return out.subarray(0, at);
+    steps(x.encode_finish());
   }
 
+  // The code written into `out` from its start; its length.
+  function encodeIntoRoom(bytes, out, n, onProgress) {
+    let at = 0;
+    encodeSteps(bytes, n, onProgress, (p, count) => {
+      if (count > out.length - at) {
+        throw new RangeError(
+          `the code does not fit in ${out.length} bytes: ` +
+            `encodedLength(${bytes.length}, ${n}) gives the room it may need`,
+        );
+      }
+      out.set(heap.subarray(p, p + count), at);
+      at += count;
+    });
+    return at;
+  }
+
+  function encodeInto(data, out, layer = 3, options) {
+    const bytes = asBytes(data, 'the bytes to encode');
+    if (!(out instanceof Uint8Array)) throw new TypeError('the code goes into a Uint8Array');
+    const n = layerOf(layer);
+    const { onProgress } = optionsOf(options, 'encodeInto');
+    enter('encodeInto');
+    try {
+      return encodeIntoRoom(bytes, out, n, onProgress);
+    } finally {
+      running = null;
+    }
+  }
+
+  function encodeBytes(data, layer = 3, options) {
+    const bytes = asBytes(data, 'the bytes to encode');
+    const n = layerOf(layer);
+    const { onProgress } = optionsOf(options, 'encodeBytes');
+    enter('encodeBytes');
+    try {
+      // Pages of the room the code leaves unused are never touched.
+      const out = new Uint8Array(encodedLength(bytes.length));
+      return out.subarray(0, encodeIntoRoom(bytes, out, n, onProgress));
+    } finally {
+      running = null;
+    }
+  }
+
+  // The code as a string, each piece made text where the encoder left it.
   function encode(data, layer = 3, options) {
-    return asciiText.decode(encodeBytes(data, layer, options));
+    const bytes = asBytes(data, 'the bytes to encode');
+    const n = layerOf(layer);
+    const { onProgress } = optionsOf(options, 'encode');
+    enter('encode');
+    try {
+      const parts = [];
+      let length = 0;
+      encodeSteps(bytes, n, onProgress, (p, count) => {
+        parts.push(asciiText.decode(heap.subarray(p, p + count)));
+        length += count;
+      });
+      try {
+        return parts.join('');
+      } catch (e) {
+        if (!(e instanceof RangeError)) throw e;
+        throw new RangeError(
+          `the code of ${length} characters is longer than a string can be here: use encodeBytes()`,
+        );
+      }
+    } finally {
+      running = null;
+    }
   }
 
-  function decode(code, { strict = false, onProgress } = {}) {
+  function decode(code, options) {
     const text = typeof code === 'string';
     const input = text ? code : asBytes(code, 'the code');
+    const { strict = false, onProgress } = optionsOf(options, 'decode');
+    enter('decode');
+    try {
+      return decodeAll(input, text, strict, onProgress);
+    } finally {
+      running = null;
+    }
+  }
+
+  function decodeAll(input, text, strict, onProgress) {
     const total = input.length;
     // A code character stands for at most one byte; most codes are three
     // or more characters to the byte.
@@ -219,9 +354,10 @@ export async function load({ module, simd } = {}) {
       if (strict) {
         const stop = x.decode_stopped(size);
         if (stop >= 0) {
-          const character = text ? String.fromCodePoint(input.codePointAt(pos + stop)) : null;
           const position = pos + stop + 1;
-          const what = character === null ? `the byte ${heap[inAt + stop]}` : describe(character);
+          const what = text
+            ? describe(String.fromCodePoint(input.codePointAt(pos + stop)))
+            : describeAt(input, pos + stop);
           throw invalidInput(`at character ${position}: ${what} is not code`, { position });
         }
       }
@@ -238,5 +374,5 @@ export async function load({ module, simd } = {}) {
     return out.subarray(0, at);
   }
 
-  return { encode, encodeBytes, decode };
+  return { encode, encodeBytes, encodeInto, encodedLength, decode };
 }

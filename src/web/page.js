@@ -1,7 +1,13 @@
-// The page: encodes a chosen or dropped file, decodes a pasted or dropped
-// code, and offers the results for copying and download. Inputs over 1 MiB
-// go to a worker; smaller ones are done here at once.
+// The page: encodes a chosen or dropped file, decodes a pasted, chosen or
+// dropped code, and offers the results for copying and download. Inputs over
+// 1 MiB go to a worker; smaller ones are done here at once. A result is
+// offered only while the inputs it was made from are unchanged.
+import { codeCharacters } from './characters.js';
 import { compile, load, simdSupported } from './codec.js';
+
+// Said at once that the page's script runs: the page's own note that the
+// script never ran is not needed.
+document.documentElement.dataset.page = 'running';
 
 const large = 1 << 20;
 // The code box holds a code of up to this many characters whole; of a longer
@@ -24,14 +30,21 @@ const ui = {
   showWhole: $('show-whole'),
   copy: $('copy'),
   downloadCode: $('download-code'),
+  encodeProgress: $('encode-progress'),
+  encodeStatus: $('encode-status'),
   decode: $('decode'),
   codeIn: $('code-in'),
+  codeInNote: $('code-in-note'),
+  codeFile: $('code-file'),
   strict: $('strict'),
   decodeButton: $('decode-button'),
   downloadOriginal: $('download-original'),
-  progress: $('progress'),
-  status: $('status'),
+  decodeProgress: $('decode-progress'),
+  decodeStatus: $('decode-status'),
+  loadNote: $('load-note'),
 };
+// What the page enables once the codec is loaded.
+const controls = ['file', 'layer', 'codeIn', 'codeFile', 'strict', 'decodeButton'];
 
 // The one-file page carries the modules and the worker's source itself.
 const inline = globalThis.fileScannerInline;
@@ -46,9 +59,12 @@ const number = {
 const count = (n, one, many = `${one}s`) => `${number.format(n)} ${n === 1 ? one : many}`;
 const text = new TextDecoder();
 
-function say(sentence) {
-  ui.status.textContent = sentence;
-}
+const sayEncode = (sentence) => {
+  ui.encodeStatus.textContent = sentence;
+};
+const sayDecode = (sentence) => {
+  ui.decodeStatus.textContent = sentence;
+};
 
 function fromBase64(b64) {
   if (Uint8Array.fromBase64) return Uint8Array.fromBase64(b64);
@@ -85,7 +101,7 @@ function startWorker(module) {
     if (data.error) {
       job.reject(Object.assign(new Error(data.error.message), data.error));
     } else {
-      job.resolve(data.result);
+      job.resolve(data);
     }
   };
   w.onerror = (e) => {
@@ -121,22 +137,29 @@ function inWorker(message, kind, progress) {
   });
 }
 
-// --- progress, shared by both kinds of job
+// --- progress, each section its own bar
 
-let busy = 0;
-function showProgress(fraction) {
-  ui.progress.hidden = false;
-  ui.progress.value = fraction;
+function progressBar(bar) {
+  let busy = 0;
+  const show = (fraction) => {
+    bar.hidden = false;
+    bar.value = fraction;
+  };
+  return {
+    show,
+    begin(big) {
+      if (big) {
+        busy += 1;
+        show(0);
+      }
+    },
+    end(big) {
+      if (big && --busy === 0) bar.hidden = true;
+    },
+  };
 }
-function begin(big) {
-  if (big) {
-    busy += 1;
-    showProgress(0);
-  }
-}
-function end(big) {
-  if (big && --busy === 0) ui.progress.hidden = true;
-}
+const encodeProgress = progressBar(ui.encodeProgress);
+const decodeProgress = progressBar(ui.decodeProgress);
 
 // --- links that are offered only while their result is current
 
@@ -200,44 +223,69 @@ function withdrawCode() {
   withdraw(ui.downloadCode);
 }
 
+const named = (file) => `${file.name} (${count(file.size, 'byte')})`;
+
+// A file input made to name `file`, as a drop does not.
+function pick(input, file) {
+  if (input.files[0] === file) return;
+  try {
+    const dt = new DataTransfer();
+    dt.items.add(file);
+    input.files = dt.files;
+  } catch {
+    input.value = '';
+  }
+}
+
+// The file input emptied: no file, no code.
+function noFile() {
+  ++encodeJob;
+  lastFile = null;
+  withdrawCode();
+  sayEncode('No file chosen: choose or drop a file to encode.');
+}
+
 async function encodeFile(file) {
   const job = ++encodeJob;
   lastFile = file;
+  pick(ui.file, file);
   withdrawCode();
   const layer = Number(ui.layer.value);
   const big = file.size > large;
   const t0 = performance.now();
-  say(`Encoding ${file.name} (${count(file.size, 'byte')}) at layer ${layer}…`);
-  begin(big);
+  sayEncode(`Encoding ${named(file)} at layer ${layer}…`);
+  encodeProgress.begin(big);
   try {
     let result;
     if (big) {
-      result = await inWorker({ op: 'encode', source: file, layer }, 'encode', (f) => {
-        if (job === encodeJob) showProgress(f);
-      });
+      ({ result } = await inWorker({ op: 'encode', source: file, layer }, 'encode', (f) => {
+        if (job === encodeJob) encodeProgress.show(f);
+      }));
     } else {
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (job !== encodeJob) return;
       result = codec.encodeBytes(bytes, layer);
     }
     if (job !== encodeJob) return;
+    const of = `The layer-${layer} code of ${named(file)}`;
     if (result.length <= wholeInBox) {
       ui.code.value = text.decode(result);
+      ui.note.textContent = `${of}.`;
     } else {
       ui.code.value = text.decode(result.subarray(0, shownInPart));
-      ui.note.textContent = `The box shows the first ${count(shownInPart, 'character')} of ${number.format(result.length)}; Copy code and Download code give the whole code.`;
+      ui.note.textContent = `${of}: the box shows the first ${count(shownInPart, 'character')} of ${number.format(result.length)}; Copy code and Download code give the whole code.`;
       ui.showWhole.hidden = result.length > mostInBox;
     }
     ui.copy.disabled = false;
     code = offer(ui.downloadCode, result, `${file.name}.code.txt`);
     performance.measure('encode', { start: t0 });
-    say(
-      `Encoded ${count(file.size, 'byte')} into ${count(result.length, 'character')} of layer-${layer} code in ${ms(t0)}.`,
+    sayEncode(
+      `Encoded ${named(file)} into ${count(result.length, 'character')} of layer-${layer} code in ${ms(t0)}.`,
     );
   } catch (e) {
-    if (job === encodeJob && e?.name !== 'AbortError') say(failure(e, 'encoded', file.size));
+    if (job === encodeJob && e?.name !== 'AbortError') sayEncode(failure(e, 'encoded', file.size));
   } finally {
-    end(big);
+    encodeProgress.end(big);
   }
 }
 
@@ -245,7 +293,7 @@ async function encodeFile(file) {
 async function showWholeCode() {
   if (!code) return;
   const whole = code;
-  say(`Showing all ${count(whole.size, 'character')} of the code…`);
+  sayEncode(`Showing all ${count(whole.size, 'character')} of the code…`);
   ui.showWhole.hidden = true;
   try {
     const all = await whole.text();
@@ -253,10 +301,10 @@ async function showWholeCode() {
     await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted)));
     if (whole !== code) return;
     ui.code.value = all;
-    ui.note.textContent = `The box holds the whole code, ${count(whole.size, 'character')}.`;
-    say(`The box holds the whole code, ${count(whole.size, 'character')}.`);
+    ui.note.textContent = `The layer-${ui.layer.value} code of ${named(lastFile)}: the box holds all of it.`;
+    sayEncode(`The box holds the whole code, ${count(whole.size, 'character')}.`);
   } catch (e) {
-    if (whole === code) say(failure(e, 'shown', whole.size));
+    if (whole === code) sayEncode(failure(e, 'shown', whole.size));
   }
 }
 
@@ -269,18 +317,38 @@ async function copyCode() {
     } else {
       await navigator.clipboard.write([new ClipboardItem({ 'text/plain': whole })]);
     }
-    if (whole === code) say(`Copied ${count(whole.size, 'character')} of code.`);
+    if (whole === code) sayEncode(`Copied ${count(whole.size, 'character')} of code.`);
   } catch (e) {
-    say(`The code could not be copied (${e?.name ?? 'error'}); Download code still gives it.`);
+    sayEncode(`The code could not be copied (${e?.name ?? 'error'}); Download code still gives it.`);
   }
 }
 
 // --- decoding
 
 let decodeJob = 0;
+// The code file whose code the box shows, while the box is not edited; null
+// when the box's own text is the code.
+let codeSource = null;
 
 function withdrawOriginal() {
   withdraw(ui.downloadOriginal);
+}
+
+// An input of the decode section changed: the result made from the old one
+// goes, and a job still running for it is let go.
+function codeChanged() {
+  ++decodeJob;
+  withdrawOriginal();
+  sayDecode('Press Decode to decode the code.');
+}
+
+function boxEdited() {
+  if (codeSource) {
+    codeSource = null;
+    ui.codeFile.value = '';
+    ui.codeInNote.textContent = '';
+  }
+  codeChanged();
 }
 
 // A long pasted code as bytes, for the worker: handing a string to a worker
@@ -306,41 +374,83 @@ function textBytes(s) {
   return out.subarray(0, written);
 }
 
-// `source` is the pasted text, or a dropped code file.
-async function decodeCode(source) {
+const dropped = (n) =>
+  n === 0 ? '' : `; ${count(n, 'character')} that ${n === 1 ? 'is' : 'are'} not code ${n === 1 ? 'was' : 'were'} dropped`;
+
+// A code file, chosen or dropped: shown in the box (its start, when it is
+// long), named beside it, and decoded.
+async function takeCodeFile(file) {
   const job = ++decodeJob;
+  codeSource = file;
+  pick(ui.codeFile, file);
+  withdrawOriginal();
+  ui.codeInNote.textContent = `The code of ${named(file)}.`;
+  sayDecode(`Reading ${named(file)}…`);
+  try {
+    const whole = file.size <= wholeInBox;
+    const shown = await (whole ? file : file.slice(0, shownInPart)).text();
+    if (job !== decodeJob) return;
+    ui.codeIn.value = shown;
+    if (!whole) {
+      ui.codeInNote.textContent = `The code of ${named(file)}: the box shows its first ${count(shownInPart, 'byte')}; Decode decodes the whole file.`;
+    }
+  } catch (e) {
+    if (job === decodeJob) sayDecode(failure(e, 'decoded', file.size));
+    return;
+  }
+  decodeCode();
+}
+
+function noCodeFile() {
+  codeSource = null;
+  ui.codeIn.value = '';
+  ui.codeInNote.textContent = '';
+  codeChanged();
+}
+
+// Decodes the code file the box shows, or else the box's text.
+async function decodeCode() {
+  const job = ++decodeJob;
+  const source = codeSource ?? ui.codeIn.value;
   withdrawOriginal();
   const strict = ui.strict.checked;
-  const size = typeof source === 'string' ? source.length : source.size;
+  const file = typeof source === 'string' ? null : source;
+  const size = file ? file.size : source.length;
   const big = size > large;
   const t0 = performance.now();
-  say(`Decoding ${count(size, 'character')}…`);
-  begin(big);
+  const what = file ? named(file) : count(size, 'character');
+  sayDecode(`Decoding ${what}…`);
+  decodeProgress.begin(big);
   try {
     let bytes;
+    let characters;
     if (big) {
-      const input = typeof source === 'string' ? textBytes(source) : source;
-      bytes = await inWorker({ op: 'decode', source: input, strict }, 'decode', (f) => {
-        if (job === decodeJob) showProgress(f);
-      });
+      const input = file ?? textBytes(source);
+      ({ result: bytes, characters } = await inWorker({ op: 'decode', source: input, strict }, 'decode', (f) => {
+        if (job === decodeJob) decodeProgress.show(f);
+      }));
     } else {
-      const input = typeof source === 'string' ? source : new Uint8Array(await source.arrayBuffer());
+      const input = file ? new Uint8Array(await file.arrayBuffer()) : source;
       if (job !== decodeJob) return;
       bytes = codec.decode(input, { strict });
+      characters = codeCharacters(input);
     }
     if (job !== decodeJob) return;
     offer(ui.downloadOriginal, bytes, 'Original data.txt');
     performance.measure('decode', { start: t0 });
-    say(`Decoded ${count(size, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}.`);
+    const from = file ? `${named(file)}: ` : '';
+    sayDecode(
+      `Decoded ${from}${count(characters.all, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}${dropped(characters.all - characters.code)}.`,
+    );
   } catch (e) {
     if (job !== decodeJob || e?.name === 'AbortError') return;
     if (e?.name === 'InvalidInputError' || /^invalid input/.test(e?.message ?? '')) {
-      say(`Nothing was decoded: ${e.message}.`);
+      sayDecode(`Nothing was decoded: ${e.message}.`);
     } else {
-      say(failure(e, 'decoded', size));
+      sayDecode(failure(e, 'decoded', size));
     }
   } finally {
-    end(big);
+    decodeProgress.end(big);
   }
 }
 
@@ -376,29 +486,56 @@ function dropZone(section, take) {
   });
 }
 
+// The codec did not load: said where the user looks first, with what to
+// open instead; the controls stay disabled.
+function loadFailed(e) {
+  const why = `The codec could not be loaded (${e?.message ?? e}).`;
+  let instead;
+  if (inline) {
+    instead = 'This page needs a browser with WebAssembly; layercode does the same on the command line.';
+  } else if (location.protocol === 'file:') {
+    instead =
+      'A page opened from disk cannot load the codec: open file-scanner.html, the one-file page in this folder, instead, or serve this folder over HTTP.';
+  } else {
+    instead = 'Reload the page, or open file-scanner.html, the one-file page in the same folder, from disk.';
+  }
+  ui.loadNote.textContent = `${why} ${instead}`;
+  document.documentElement.dataset.ready = 'failed';
+}
+
 async function start() {
   try {
     codecModule = await compileModule();
     codec = await load({ module: codecModule });
   } catch (e) {
-    say(`The codec could not be loaded: ${e?.message ?? e}.`);
+    loadFailed(e);
     return;
   }
   ui.file.addEventListener('change', () => {
     if (ui.file.files[0]) encodeFile(ui.file.files[0]);
+    else noFile();
   });
   ui.layer.addEventListener('change', () => {
     if (lastFile) encodeFile(lastFile);
   });
   ui.copy.addEventListener('click', copyCode);
   ui.showWhole.addEventListener('click', showWholeCode);
-  ui.decodeButton.addEventListener('click', () => decodeCode(ui.codeIn.value));
+  ui.codeIn.addEventListener('input', boxEdited);
+  ui.strict.addEventListener('change', codeChanged);
+  ui.codeFile.addEventListener('change', () => {
+    if (ui.codeFile.files[0]) takeCodeFile(ui.codeFile.files[0]);
+    else noCodeFile();
+  });
+  ui.decodeButton.addEventListener('click', decodeCode);
   dropZone(ui.encode, encodeFile);
-  dropZone(ui.decode, decodeCode);
+  dropZone(ui.decode, takeCodeFile);
+  for (const name of controls) ui[name].disabled = false;
+  ui.loadNote.hidden = true;
   document.documentElement.dataset.codec = simd ? 'simd' : 'plain';
   document.documentElement.dataset.ready = 'true';
   performance.mark('ready');
-  say(`Ready: choose or drop a file to encode, or paste a code to decode.`);
+  sayEncode('Ready: choose or drop a file to encode.');
+  sayDecode('Ready: paste a code, or choose or drop a code file, and press Decode.');
 }
 
 start();

@@ -7,29 +7,40 @@ completion=$1
 dir=$(mktemp -d "${TMPDIR:-/tmp}/layercode_completion.XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
-touch 'with space.txt' 'with  two' "it's" 'a*b' 'plain' '$HOME' 'back\slash' || exit 1
+nl='
+'
+touch 'with space.txt' 'with  two' "it's" 'a*b' 'plain' '$HOME' 'back\slash' \
+  "line${nl}break" "two${nl}${nl}breaks${nl}" .hidden || exit 1
 mkdir 'sub dir' || exit 1
+touch 'sub dir/inside' || exit 1
 
 status=0
-# case WORD EXPECTED: the candidates, one a line in bash's sorted order, for
-# the word as it stands on the command line.
+# case WORD [EXPECTED...]: the candidates for the word as it stands on the
+# command line, each as bash's printf %q writes it, one a line, sorted.
 case_() {
+  word=$1
+  shift
   offered=$(timeout 10 bash -c '
     source "$1" || exit 1
     COMP_WORDS=(layercode "$2") COMP_CWORD=1
     compopt() { :; }
+    shopt -s failglob  # a user setting that the completion must not trip on
     _comp_layercode
-    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' sh "$completion" "$1")
-  expected=$(printf '%s\n' "$2" | LC_ALL=C sort)
+    for c in "${COMPREPLY[@]}"; do printf "%q\n" "$c"; done | LC_ALL=C sort' \
+    sh "$completion" "$word")
+  expected=$(bash -c 'for c in "$@"; do printf "%q\n" "$c"; done' sh "$@" | LC_ALL=C sort)
   if [ "$offered" != "$expected" ]; then
-    echo "for the word [$1]: expected [$expected], offered [$offered]"
+    echo "for the word [$word]: expected [$expected], offered [$offered]"
     status=1
   fi
 }
-nl='
-'
-case_ 'with' "with  two${nl}with space.txt"
-case_ 'with ' "with  two${nl}with space.txt"
+case_ 'with' 'with  two' 'with space.txt'
+case_ 'with ' 'with  two' 'with space.txt'
+case_ 'line' "line${nl}break"
+case_ 'tw' "two${nl}${nl}breaks${nl}"
+case_ '.h' '.hidden'
+case_ 'sub\ dir/' 'sub dir/inside'
+case_ "'sub dir/i" 'sub dir/inside'
 case_ 'with\ s' 'with space.txt'
 case_ 'with\ \ ' 'with  two'
 case_ "'with s" 'with space.txt'
@@ -50,5 +61,8 @@ case_ 'back\\' 'back\slash'
 case_ '"back\s' 'back\slash'
 case_ "'back\\s" 'back\slash'
 case_ 'sub' 'sub dir'
-case_ 'nothing' ''
+case_ 'nothing'
+# A name below the home folder keeps the ~/ that the word has.
+export HOME="$dir/sub dir"
+case_ '~/in' '~/inside'
 exit $status

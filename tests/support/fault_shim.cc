@@ -6,25 +6,45 @@
 //                     it, by what FAULT_SWAP_TO names: "fifo" or "folder", as
 //                     another program could do between a look at the name and
 //                     the open
-//   FAULT_CLOSE_PATH  the close of a descriptor opened by this path fails,
-//                     after the descriptor is closed, with the error number
-//                     FAULT_CLOSE_ERROR (EIO by default), as a file system
-//                     that writes back late reports a failed write
+//   FAULT_CLOSE_PATH  the close of a descriptor opened by a path that holds
+//                     this text fails, after the descriptor is closed, with
+//                     the error number FAULT_CLOSE_ERROR (EIO by default), as
+//                     a file system that writes back late reports a failed
+//                     write
+//   FAULT_PAUSE_PATH  before its second write to a descriptor opened by a
+//                     path that holds this text, the program writes its
+//                     process id to the file FAULT_PAUSED names and waits
+//                     until that file is gone: a test can look at the files,
+//                     run another program or kill this one halfway through
+//                     a write
+//   FAULT_MMAP_UNALIGNED  an anonymous mapping of 2 MiB or more that the
+//                     program leaves the place of to the system starts 4 KiB
+//                     past a 2 MiB boundary, with nothing mapped in the 4 KiB
+//                     before it, as a system that does not align large
+//                     mappings gives them
 //
 // Paths are compared as the program passes them, byte for byte.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 int watched_fd = -1;
+int paused_fd = -1;
+int writes_to_paused = 0;
 
 bool named(const char* variable, const char* path) {
   const char* value = std::getenv(variable);
@@ -46,9 +66,33 @@ void before_open(const char* path) {
   errno = saved;
 }
 
+bool holds(const char* variable, const char* path) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && path != nullptr && std::strstr(path, value) != nullptr;
+}
+
 int after_open(const char* path, int fd) {
-  if (fd >= 0 && named("FAULT_CLOSE_PATH", path)) watched_fd = fd;
+  if (fd >= 0 && holds("FAULT_CLOSE_PATH", path)) watched_fd = fd;
+  if (fd >= 0 && paused_fd < 0 && holds("FAULT_PAUSE_PATH", path)) paused_fd = fd;
   return fd;
+}
+
+void before_write(int fd) {
+  if (fd < 0 || fd != paused_fd || ++writes_to_paused != 2) return;
+  const char* flag = std::getenv("FAULT_PAUSED");
+  if (flag == nullptr) return;
+  const int saved = errno;
+  // Written whole under another name first, so the test never reads half.
+  char written[4096];
+  std::snprintf(written, sizeof written, "%s~", flag);
+  if (std::FILE* f = std::fopen(written, "w")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
+    std::fclose(f);
+    std::rename(written, flag);
+  }
+  const timespec pause{0, 5 * 1000 * 1000};
+  while (::access(flag, F_OK) == 0) ::nanosleep(&pause, nullptr);
+  errno = saved;
 }
 
 template <typename F>
@@ -80,9 +124,42 @@ int do_openat(const char* name, int dir, const char* path, int flags, mode_t mod
   return after_open(path, real(dir, path, flags, mode));
 }
 
+using mmap_call = void* (*)(void*, std::size_t, int, int, int, off_t);
+
+constexpr std::size_t two_mib = std::size_t{2} << 20;
+
+void* do_mmap(const char* name, void* at, std::size_t length, int protection, int flags, int fd,
+              off_t offset) {
+  static mmap_call real_mmap = next<mmap_call>("mmap");
+  static mmap_call real_mmap64 = next<mmap_call>("mmap64");
+  const mmap_call real = std::strcmp(name, "mmap") == 0 ? real_mmap : real_mmap64;
+  if (at != nullptr || (flags & MAP_ANONYMOUS) == 0 || (flags & MAP_FIXED) != 0 ||
+      length < two_mib || std::getenv("FAULT_MMAP_UNALIGNED") == nullptr) {
+    return real(at, length, protection, flags, fd, offset);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t rounded = (length + page - 1) / page * page;
+  const std::size_t span = rounded + 2 * two_mib;
+  void* const raw = real(nullptr, span, protection, flags, fd, offset);
+  if (raw == MAP_FAILED) return raw;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t given = ((start + two_mib - 1) & ~(two_mib - 1)) + page;
+  ::munmap(raw, given - start);
+  ::munmap(reinterpret_cast<void*>(given + rounded), start + span - (given + rounded));
+  return reinterpret_cast<void*>(given);
+}
+
 }  // namespace
 
 extern "C" {
+
+void* mmap(void* at, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  return do_mmap("mmap", at, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* at, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  return do_mmap("mmap64", at, length, protection, flags, fd, offset);
+}
 
 int open(const char* path, int flags, ...) {
   std::va_list arguments;
@@ -116,9 +193,22 @@ int openat64(int dir, const char* path, int flags, ...) {
   return do_openat("openat64", dir, path, flags, mode);
 }
 
+ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  before_write(fd);
+  return real(fd, data, size);
+}
+
+ssize_t writev(int fd, const iovec* parts, int count) {
+  static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+  before_write(fd);
+  return real(fd, parts, count);
+}
+
 int close(int fd) {
   static const auto real = next<int (*)(int)>("close");
   const int result = real(fd);
+  if (fd >= 0 && fd == paused_fd) paused_fd = -1;
   if (fd < 0 || fd != watched_fd) return result;
   watched_fd = -1;
   const char* error = std::getenv("FAULT_CLOSE_ERROR");

@@ -12,4 +12,8 @@ using environment_settings = std::vector<std::pair<std::string, std::string>>;
 // run_options::environment that preloads the shim, with its `settings`.
 environment_settings with_fault_shim(environment_settings settings);
 
+// run_options::environment that preloads the memory shim (memory_shim.cc),
+// with its `settings`.
+environment_settings with_memory_shim(environment_settings settings);
+
 }  // namespace file_scanner::testing

@@ -31,6 +31,10 @@ class pipe_session {
 
   pid_t pid() const { return pid_; }
   const std::string& out() const { return out_; }
+  // The test's ends of the program's standard input and output pipes, while
+  // they are open; -1 after.
+  int input_end() const { return in_; }
+  int output_end() const { return out_fd_; }
 
   // Writes to the program's standard input, reading its output meanwhile.
   void send(std::string_view text);

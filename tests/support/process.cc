@@ -50,6 +50,12 @@ bool can_drop_privileges() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
 }
 
+std::string test_binary() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, n) : "";
+}
+
 std::string cannot_keep_a_user_out() {
   // Root reads any file; only another user meets its mode.
   return ::geteuid() == 0 && !can_drop_privileges() ? "setpriv is not available" : "";

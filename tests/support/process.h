@@ -54,6 +54,28 @@ inline constexpr bool on_windows = false;
 // an address-space limit meaningless.
 bool sanitized();
 
+// True when the programs are built for another processor and run through
+// qemu-user. The emulator takes a program's limits on its address space for
+// its own, and never passes them on to the system: they would bind the
+// emulator as well.
+#ifdef FILE_SCANNER_EMULATED
+inline constexpr bool emulated = true;
+#else
+inline constexpr bool emulated = false;
+#endif
+
+// Why a limit on a program's address space means nothing here; empty when it
+// holds. POSIX only.
+inline std::string cannot_limit_address_space() {
+  if (emulated) return "qemu-user keeps address-space limits from the system";
+  if (sanitized()) return "a sanitizer's shadow memory defeats an address-space limit";
+  return "";
+}
+
+// Path of the running test binary, for a test that runs others of its tests
+// in a process of their own (POSIX).
+std::string test_binary();
+
 run_result run(const std::string& executable, const run_options& options);
 inline run_result run_program(const run_options& options) {
   return run(program(), options);

@@ -73,15 +73,23 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
 
 // The shell's part in the new session: puts the program in the foreground
 // in a process group of its own, and passes on its pid and its wait status.
+// For a session leader, the helper stays outside the session and only waits.
 [[noreturn]] void run_helper(int slave, int report, const std::filesystem::path& cwd,
                              const char* executable, const char* stdout_path,
-                             const std::vector<int>& ignored) {
-  ::setsid();
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
+                             const std::vector<int>& ignored, bool session_leader) {
+  if (!session_leader) {
+    ::setsid();
+    if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
+  }
   const pid_t child = ::fork();
   if (child < 0) ::_exit(125);
   if (child == 0) {
-    ::setpgid(0, 0);
+    if (session_leader) {
+      ::setsid();
+      if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
+    } else {
+      ::setpgid(0, 0);
+    }
     // A quit signal in a test leaves no core file behind.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -110,7 +118,7 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
     ::execl(executable, executable, nullptr);
     ::_exit(127);
   }
-  ::setpgid(child, child);
+  if (!session_leader) ::setpgid(child, child);
   (void)!::write(report, &child, sizeof child);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -124,7 +132,7 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
 terminal_session::terminal_session(const std::filesystem::path& cwd,
                                    const std::optional<termios>& settings,
                                    const std::optional<std::filesystem::path>& stdout_path,
-                                   const std::vector<int>& ignored) {
+                                   const std::vector<int>& ignored, bool session_leader) {
   ::signal(SIGPIPE, SIG_IGN);
   termios initial{};
   if (settings) initial = *settings;
@@ -149,7 +157,7 @@ terminal_session::terminal_session(const std::filesystem::path& cwd,
     ::close(report[0]);
     ::fcntl(slave_, F_SETFD, 0);
     run_helper(slave_, report[1], cwd, executable.c_str(), stdout_path ? out.c_str() : nullptr,
-               ignored);
+               ignored, session_leader);
   }
   ::close(report[1]);
   status_pipe_ = report[0];

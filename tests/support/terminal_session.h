@@ -19,11 +19,14 @@ class terminal_session {
   // Starts the program in `cwd`, on a terminal with the given settings or the
   // system's defaults; standard output goes to the terminal or to a file. The
   // `ignored` signals are ignored when the program starts, as nohup leaves
-  // the hang-up signal; every other one has its default action.
+  // the hang-up signal; every other one has its default action. A
+  // `session_leader` program leads the terminal's session itself, as a
+  // program started by `ssh -t` does: its process group has no parent in the
+  // session, and a stop from the terminal cannot stop it.
   explicit terminal_session(const std::filesystem::path& cwd,
                             const std::optional<termios>& settings = std::nullopt,
                             const std::optional<std::filesystem::path>& stdout_path = std::nullopt,
-                            const std::vector<int>& ignored = {});
+                            const std::vector<int>& ignored = {}, bool session_leader = false);
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;

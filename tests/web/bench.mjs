@@ -1,19 +1,24 @@
-// The page's figures on 10 MiB, on two cores (taskset -c 0,1): the codec's
-// own speed inside the page against native layercode's whole run, the
-// string functions and the browser's own base64 beside it, the whole page
-// from a chosen file to the code shown and from Decode clicked to the
-// download offered, the page ready after navigation, cold, and the site's
-// size gzipped. Reported, never asserted.
+// The page's figures on 10 MiB, on two cores (taskset -c 0,1), each beside
+// its reference measured in the same run: the codec inside the page against
+// native layercode's whole run (timed by the C runner, bench/runner.c),
+// encodeBytes against a fresh buffer of the code's length filled by
+// encodeInto, the string encode against encodeBytes, the page ready after
+// navigation, cold, against a page that only compiles and instantiates the
+// same module; then the browser's own base64, the whole page from a chosen
+// file to the code shown and from Decode clicked to the download offered,
+// and the site's size gzipped. Each figure is the median of the rounds.
+// Reported, never asserted.
 //
-//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=5]
+//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7] [--runner=bench_runner]
 import { spawnSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { chromiumPath, launch, noise, options, serve } from './harness.mjs';
 
-const o = options({ runs: '5', cores: '0,1' });
+const o = options({ runs: '7', cores: '0,1', runner: '' });
 const runs = Number(o.runs);
 const whole = setTimeout(() => {
   console.log('the benchmark ran past its deadline of 170 s');
@@ -28,28 +33,39 @@ const codeFile = path.join(scratch, 'ten.code');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f1 = (x) => x.toFixed(1);
+const f2 = (x) => x.toFixed(2);
+// A figure beside its reference: both, their ratio, and the goal.
+const against = (value, reference, name, goal) =>
+  `${f1(value)} ms against ${name} ${f1(reference)} ms: ${(value / reference).toFixed(2)}x` +
+  (goal ? ` (goal: ${goal})` : '');
 const report = (what, value, command) => console.log(`${what}: ${value}    [${command}]`);
 
-// Native: the whole process, the best of the runs; beside it the same
-// process start with nothing to do (the floor).
-function timeProcess(args, out) {
-  const best = [];
-  for (let i = 0; i < runs; ++i) {
-    const t0 = process.hrtime.bigint();
-    const r = spawnSync('taskset', ['-c', o.cores, ...args], { stdio: ['ignore', out, 'inherit'], timeout: 30000 });
-    const t = Number(process.hrtime.bigint() - t0) / 1e6;
-    if (r.status !== 0) throw new Error(`${args.join(' ')}: status ${r.status}`);
-    best.push(t);
-  }
-  return Math.min(...best);
+// Native: whole processes timed by the C runner (fork, exec, wait4), on the
+// same cores; built here from bench/runner.c unless given.
+let runner = o.runner;
+if (!runner) {
+  runner = path.join(scratch, 'bench_runner');
+  const source = fileURLToPath(new URL('../../bench/runner.c', import.meta.url));
+  const cc = spawnSync('cc', ['-O2', '-std=gnu11', '-o', runner, source], { stdio: 'inherit', timeout: 60000 });
+  if (cc.status !== 0) throw new Error('bench/runner.c did not build: give --runner=bench_runner');
 }
-const devNull = 'ignore';
+function timeProcess(args) {
+  const r = spawnSync('taskset', ['-c', o.cores, runner, '-n', String(runs), ...args], {
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  if (r.status !== 0) throw new Error(`${args.join(' ')}: the runner's status ${r.status}: ${r.stderr}`);
+  const lines = r.stdout.trim().split('\n').map((l) => l.split(' '));
+  if (lines.some((l) => l[3] !== '0')) throw new Error(`${args.join(' ')}: a run failed`);
+  return median(lines.map((l) => Number(l[0]) * 1000));
+}
 writeFileSync(codeFile, spawnSync(o.layercode, ['-w', '0', input], { maxBuffer: 1 << 30 }).stdout);
-const nativeEncode = timeProcess([o.layercode, '-w', '0', input], devNull);
-const nativeDecode = timeProcess([o.layercode, '-d', codeFile], devNull);
-const floor = timeProcess(['true'], devNull);
-report('native layercode -w 0, 10 MiB', `${f1(nativeEncode)} ms (process start alone ${f1(floor)} ms)`, `taskset -c ${o.cores} layercode -w 0 FILE`);
-report('native layercode -d, its code', `${f1(nativeDecode)} ms`, `taskset -c ${o.cores} layercode -d CODE`);
+const nativeEncode = timeProcess([o.layercode, '-w', '0', input]);
+const nativeDecode = timeProcess([o.layercode, '-d', codeFile]);
+const floor = timeProcess(['true']);
+const nativeCmd = (args) => `taskset -c ${o.cores} bench_runner -n ${runs} ${args}, median`;
+report('native layercode -w 0, 10 MiB', `${f2(nativeEncode)} ms (process start alone ${f2(floor)} ms)`, nativeCmd('layercode -w 0 FILE'));
+report('native layercode -d, its code', `${f2(nativeDecode)} ms`, nativeCmd('layercode -d CODE'));
 
 // Chromium on the same two cores.
 const wrapper = path.join(scratch, 'chromium');
@@ -57,7 +73,35 @@ writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${o.cores} ${chromiumPath()} 
 chmodSync(wrapper, 0o755);
 process.env.FILE_SCANNER_CHROMIUM = wrapper;
 const browser = await launch();
-const server = await serve(o.site);
+// The site, and beside it the floor of the page's start: a page that only
+// compiles and instantiates the module the page loads.
+const site = path.join(scratch, 'site');
+cpSync(o.site, site, { recursive: true });
+writeFileSync(
+  path.join(site, 'floor.html'),
+  `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>floor</title>
+<script type="module">
+const simd = WebAssembly.validate(new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]));
+const module = await WebAssembly.compileStreaming(fetch(simd ? 'codec-simd.wasm' : 'codec.wasm'));
+let x = null;
+const { exports } = await WebAssembly.instantiate(module, {
+  wasi_snapshot_preview1: {
+    environ_sizes_get(c, n) { const w = new Uint32Array(x.memory.buffer); w[c >>> 2] = 0; w[n >>> 2] = 0; return 0; },
+    environ_get: () => 0,
+    proc_exit(status) { throw new Error(String(status)); },
+  },
+});
+x = exports;
+x._initialize();
+document.documentElement.dataset.ready = 'true';
+performance.mark('ready');
+</script></head><body><p>floor</p></body></html>
+`,
+);
+const server = await serve(site);
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -126,10 +170,17 @@ try {
       for (const simd of [true, false]) {
         const codec = await load({ simd });
         const code = codec.encodeBytes(bytes);
-        modules.push({ simd, codec, code, text: codec.encode(bytes), exports: await bare(simd), ts: {} });
+        const room = new Uint8Array(codec.encodedLength(size));
+        codec.encodeInto(bytes, room);
+        modules.push({ simd, codec, code, room, text: codec.encode(bytes), exports: await bare(simd), ts: {} });
       }
       const ops = {
         encodeBytes: (m) => m.codec.encodeBytes(bytes),
+        // Into a buffer written before: the codec's own cost alone.
+        encodeInto: (m) => m.codec.encodeInto(bytes, m.room),
+        // encodeBytes' floor: a fresh buffer of the code's exact length,
+        // which encodeInto fills.
+        freshInto: (m) => m.codec.encodeInto(bytes, new Uint8Array(m.code.length)),
         decodeBytes: (m) => m.codec.decode(m.code),
         encode: (m) => m.codec.encode(bytes),
         decode: (m) => m.codec.decode(m.text),
@@ -169,10 +220,11 @@ try {
   for (const r of t) {
     const m = r.simd ? 'codec-simd.wasm' : 'codec.wasm';
     const cmd = `node tests/web/bench.mjs (in the page, ${m}, median of ${runs}, modules in turn)`;
-    report(`${m} encodeBytes, 10 MiB -> ${r.chars} bytes`, `${f1(r.encodeBytes)} ms, ${f1(r.encodeBytes / nativeEncode)}x native`, cmd);
-    report(`${m} decode of the code's bytes`, `${f1(r.decodeBytes)} ms, ${f1(r.decodeBytes / nativeDecode)}x native`, cmd);
-    report(`${m} encode (to a string)`, `${f1(r.encode)} ms`, cmd);
-    report(`${m} decode of the string`, `${f1(r.decode)} ms`, cmd);
+    report(`${m} encodeInto, 10 MiB -> ${r.chars} bytes, into a reused buffer`, against(r.encodeInto, nativeEncode, 'native layercode -w 0', '2.0x at most'), cmd);
+    report(`${m} decode of the code's bytes`, against(r.decodeBytes, nativeDecode, 'native layercode -d', '2.0x at most'), cmd);
+    report(`${m} encodeBytes`, against(r.encodeBytes, r.freshInto, 'a fresh buffer of the code\'s length filled by encodeInto', '1.15x at most'), cmd);
+    report(`${m} encode (to a string)`, against(r.encode, r.encodeBytes, 'encodeBytes', '1.0x at most'), cmd);
+    report(`${m} decode of the string`, against(r.decode, r.decodeBytes, 'decode of the bytes'), cmd);
     report(
       `${m} breakdown`,
       `encode kernel with copy-in ${f1(r.encodeKernel)} ms, decode kernel with copy-in ${f1(r.decodeKernel)} ms; ` +
@@ -191,18 +243,20 @@ try {
   const watch = () =>
     page.evaluate(() => {
       window.benchTimes = [];
-      const status = document.querySelector('[role=status]');
       let t0 = 0;
       const startAt = () => {
         t0 = performance.now();
       };
       document.getElementById('file').addEventListener('change', startAt, { capture: true });
       document.getElementById('decode-button').addEventListener('click', startAt, { capture: true });
-      new MutationObserver(() => {
-        if (/^(Encoded|Decoded)/.test(status.textContent)) {
-          requestAnimationFrame(() => setTimeout(() => window.benchTimes.push(performance.now() - t0)));
-        }
-      }).observe(status, { childList: true, characterData: true, subtree: true });
+      // Each section says so in its own status.
+      for (const status of document.querySelectorAll('[role=status]')) {
+        new MutationObserver(() => {
+          if (/^(Encoded|Decoded)/.test(status.textContent)) {
+            requestAnimationFrame(() => setTimeout(() => window.benchTimes.push(performance.now() - t0)));
+          }
+        }).observe(status, { childList: true, characterData: true, subtree: true });
+      }
     });
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
@@ -232,17 +286,27 @@ try {
   report('the page: Decode clicked -> download offered', `${f1(median(decodeTimes))} ms (all: ${decodeTimes.map(f1).join(' ')}; to the message ${f1(median(decodeOwn))} ms)`, pcmd);
   await context.close();
 
-  // Ready after navigation, cold: a fresh context (no cache) each time.
-  const ready = [];
-  for (let i = 0; i < 5; ++i) {
-    const c = await browser.newContext();
-    const p = await c.newPage();
-    await p.goto(`${server.origin}/index.html`);
-    await p.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-    ready.push(await p.evaluate(() => performance.getEntriesByName('ready')[0].startTime));
-    await c.close();
+  // Ready after navigation, cold: a fresh context (no cache) each time, the
+  // page and its floor in turn.
+  const ready = { page: [], floor: [] };
+  for (let i = 0; i < runs; ++i) {
+    for (const [name, file] of [['page', 'index.html'], ['floor', 'floor.html']]) {
+      const c = await browser.newContext();
+      const p = await c.newPage();
+      await p.goto(`${server.origin}/${file}`);
+      await p.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+      ready[name].push(await p.evaluate(() => performance.getEntriesByName('ready')[0].startTime));
+      await c.close();
+    }
   }
-  report('the page ready after navigation, cold', `${f1(median(ready))} ms (all: ${ready.map(f1).join(' ')})`, 'node tests/web/bench.mjs (fresh context, median of 5)');
+  const rp = median(ready.page);
+  const rf = median(ready.floor);
+  report(
+    'the page ready after navigation, cold',
+    `${f1(rp)} ms against a page that compiles and instantiates the module ${f1(rf)} ms: ` +
+      `${f1(rp - rf)} ms more (goal: 10 ms at most; all: ${ready.page.map(f1).join(' ')} against ${ready.floor.map(f1).join(' ')})`,
+    `node tests/web/bench.mjs (fresh contexts in turn, median of ${runs})`,
+  );
 } finally {
   server.stop();
   await browser.close();

@@ -1,26 +1,31 @@
-// The page as its users meet it, in a headless Chromium: every layer against
-// layercode's output, copy, download and drop, decoding by default and
-// strict, the one-file page from disk, both codec modules, a 100 MiB round
-// trip, the page at 320 px and a round trip by keyboard alone. codec.js is
-// also checked in Node. Prints "N passed, N failed".
+// The page as its users meet it, in headless Chromium and Firefox, every case
+// in each: every layer against layercode's output, copy, download, drop and
+// the file inputs, decoding by default and strict, results withdrawn when an
+// input changes, the one-file page from disk and the site's page from disk,
+// both codec modules, a 100 MiB round trip, the page at 320 px and a round
+// trip by keyboard alone. codec.js is also checked in Node. A case that an
+// engine cannot run is skipped with its reason. Prints "N passed, N failed,
+// N skipped".
 //
 //   node browser_test.mjs --site=DIR --page=FILE --layercode=PROGRAM --out=DIR
+//                         [--engines=chromium,firefox] [--only=WORDS]
 import { createHash, randomFillSync } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launch, noise, options, run, same, serve } from './harness.mjs';
+import { engines } from './engines.mjs';
+import { noise, options, run, same, serve } from './harness.mjs';
 
-const o = options({ only: '' });
+const o = options({ only: '', engines: 'chromium,firefox' });
 for (const need of ['site', 'page', 'layercode', 'out']) {
   if (!o[need]) throw new Error(`--${need}=... is needed`);
 }
 // Every process has a deadline; this one's is the whole run's.
 const whole = setTimeout(() => {
-  console.log('the browser test ran past its deadline of 170 s');
+  console.log('the browser test ran past its deadline of 280 s');
   process.exit(2);
-}, 170000);
+}, 280000);
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'file_scanner_web.'));
 const fixture = (name, bytes) => {
@@ -57,167 +62,289 @@ const shownInPart = 1 << 18;
 // The code box against a code: the whole of a short one; of a long one its
 // first part, said so, and the whole on request.
 async function boxHolds(c, expected, what, askForWhole = false) {
-  const shown = await c.code.inputValue();
+  const shown = await c.value('#code');
   if (expected.length <= wholeInBox) {
     same(shown, expected, what);
     return;
   }
   same(shown, expected.slice(0, shownInPart), `${what}, the part shown`);
-  const note = await c.page.locator('#code-note').textContent();
+  const note = await c.text('#code-note');
   if (!note.includes(`of ${expected.length.toLocaleString('en')}`)) {
     throw new Error(`${what}: the note "${note}" does not say that the box shows a part`);
   }
   if (askForWhole) {
-    await c.page.getByRole('button', { name: 'Show the whole code' }).click();
-    await c.page.waitForFunction(() => /^The box holds the whole code/.test(document.querySelector('[role=status]').textContent));
-    same(await c.code.inputValue(), expected, `${what}, shown whole`);
+    await c.click('#show-whole');
+    await c.waitFor(() => /^The box holds the whole code/.test(document.querySelector('#encode-status').textContent));
+    same(await c.value('#code'), expected, `${what}, shown whole`);
   }
 }
 
-const browser = await launch();
 const server = await serve(o.site);
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// `where`: 'both' engines, or 'node' for a case of codec.js alone, run once.
+const test = (name, fn, where = 'both') => tests.push({ name, fn, where });
+class Skip extends Error {}
+const skip = (reason) => {
+  throw new Skip(reason);
+};
+let engine = null;
 
 // A page of its own context, with the clipboard allowed, that records every
-// request that leaves its origin.
-const contexts = new Set();
-async function openPage(url = `${server.origin}/index.html`, viewport) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport });
-  contexts.add(context);
-  if (url.startsWith('http')) {
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+// request that leaves its origin; with the helpers the cases use.
+const pages = new Set();
+async function openPage(url = `${server.origin}/index.html`, { viewport, ready = true } = {}) {
+  const origin = url.startsWith('http') ? server.origin : undefined;
+  const page = await engine.open(url, { viewport, origin });
+  pages.add(page);
+  if (ready) {
+    await page.waitFor(() => document.documentElement.dataset.ready === 'true', null, 20000);
   }
-  const page = await context.newPage();
-  const foreign = [];
-  const errors = [];
-  page.on('request', (r) => {
-    const u = r.url();
-    if (!/^(blob:|data:|file:)/.test(u) && !u.startsWith(`${server.origin}/`)) foreign.push(u);
-  });
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.goto(url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, {
-    timeout: 20000,
-  });
   const c = {
-    page,
-    file: page.getByLabel('File to encode'),
-    layer: page.getByLabel('Layer'),
-    code: page.getByRole('textbox', { name: 'Code', exact: true }),
-    copy: page.getByRole('button', { name: 'Copy code' }),
-    downloadCode: page.getByRole('link', { name: 'Download code' }),
-    codeIn: page.getByLabel('Code to decode'),
-    strict: page.getByRole('checkbox', { name: 'Strict' }),
-    decode: page.getByRole('button', { name: 'Decode', exact: true }),
-    downloadOriginal: page.getByRole('link', { name: 'Download Original data.txt' }),
-    status: page.getByRole('status'),
+    ...page,
+    value: (selector) => page.eval((s) => document.querySelector(s).value, selector),
+    text: (selector) => page.eval((s) => document.querySelector(s).textContent, selector),
+    href: (selector) => page.eval((s) => document.querySelector(s).getAttribute('href'), selector),
+    encodeStatus: () => c.text('#encode-status'),
+    decodeStatus: () => c.text('#decode-status'),
     async close() {
-      contexts.delete(context);
-      await context.close();
-      if (foreign.length) throw new Error(`requests to another origin: ${foreign.join(' ')}`);
-      if (errors.length) throw new Error(`errors in the page: ${errors.join(' | ')}`);
+      pages.delete(page);
+      await page.close();
     },
   };
   return c;
 }
 
-// Waits until the status reports a finished job.
-async function settled(c, timeout = 30000) {
-  await c.page.waitForFunction(
-    () => {
-      const s = document.querySelector('[role=status]').textContent;
+// Waits until the section's status reports a finished job.
+async function settled(c, section, timeout = 30000) {
+  await c.waitFor(
+    (id) => {
+      const s = document.querySelector(id).textContent;
       return s !== '' && !s.endsWith('…');
     },
-    null,
-    { timeout },
+    `#${section}-status`,
+    timeout,
   );
-  return c.status.textContent();
+  return c.text(`#${section}-status`);
 }
 
 async function encoded(c, timeout) {
-  const s = await settled(c, timeout);
+  const s = await settled(c, 'encode', timeout);
   if (!s.startsWith('Encoded')) throw new Error(`status: ${s}`);
   return s;
 }
 
-async function download(c, link, read = true) {
-  if ((await link.getAttribute('href')) === null) throw new Error('the link is not offered');
-  const [d] = await Promise.all([c.page.waitForEvent('download'), link.click()]);
-  const saved = await d.path().catch(async (e) => {
-    throw new Error(`the download of ${d.suggestedFilename()} failed: ${(await d.failure()) ?? e.message}`);
-  });
-  return { name: d.suggestedFilename(), path: saved, bytes: read ? readFileSync(saved) : null };
+async function decoded(c, timeout) {
+  const s = await settled(c, 'decode', timeout);
+  if (!s.startsWith('Decoded')) throw new Error(`status: ${s}`);
+  return s;
 }
 
-// Drops a file holding `bytes` on the element.
+async function download(c, selector, read = true) {
+  if ((await c.href(selector)) === null) throw new Error(`${selector} is not offered`);
+  const d = await c.download(selector);
+  return { ...d, bytes: read ? readFileSync(d.path) : null };
+}
+
+async function copied(c) {
+  await c.click('#copy');
+  await c.waitFor(() => /^(Copied|The code could not)/.test(document.querySelector('#encode-status').textContent));
+  const s = await c.encodeStatus();
+  if (!s.startsWith('Copied')) throw new Error(`copy: ${s}`);
+  return c.eval(() => navigator.clipboard.readText());
+}
+
+// Drops a file holding `bytes` on the element, as a drag from the desktop
+// would: the events and their files made in the page.
 async function drop(c, selector, name, bytes) {
-  const dataTransfer = await c.page.evaluateHandle(
-    ({ name, b64 }) => {
+  await c.eval(
+    ({ selector, name, b64 }) => {
       const dt = new DataTransfer();
       dt.items.add(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], name));
-      return dt;
+      const target = document.querySelector(selector);
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }
     },
-    { name, b64: Buffer.from(bytes).toString('base64') },
+    { selector, name, b64: Buffer.from(bytes).toString('base64') },
   );
-  for (const type of ['dragenter', 'dragover', 'drop']) {
-    await c.page.dispatchEvent(selector, type, { dataTransfer });
-  }
 }
 
-async function decodeText(c, code, strict = false) {
-  // As a paste puts it there: typing a long code would take minutes.
-  await c.codeIn.evaluate((e, v) => {
+// A code in the decode box as a paste puts it there (typing a long code would
+// take minutes), and Strict as asked.
+async function paste(c, code, strict = false) {
+  await c.eval((v) => {
+    const e = document.querySelector('#code-in');
     e.value = v;
     e.dispatchEvent(new Event('input', { bubbles: true }));
   }, code);
-  await c.strict.setChecked(strict);
-  await c.decode.click();
-  return settled(c);
+  await c.check('#strict', strict);
 }
+
+async function decodeText(c, code, strict = false) {
+  await paste(c, code, strict);
+  await c.click('#decode-button');
+  return settled(c, 'decode');
+}
+
+// Nothing offered from the decode section, and its status says no "Decoded".
+async function noOriginal(c, what) {
+  if ((await c.href('#download-original')) !== null) throw new Error(`${what}: the old result stays offered`);
+  const s = await c.decodeStatus();
+  if (s.startsWith('Decoded')) throw new Error(`${what}: the status still says "${s}"`);
+}
+
+async function noCode(c, what) {
+  const [box, copy, href] = await c.eval(() => [
+    document.querySelector('#code').value,
+    document.querySelector('#copy').disabled,
+    document.querySelector('#download-code').getAttribute('href'),
+  ]);
+  if (box !== '' || !copy || href !== null) throw new Error(`${what}: the old code stays (box ${box.length}, copy ${!copy}, link ${href})`);
+  if ((await c.encodeStatus()).startsWith('Encoded')) throw new Error(`${what}: the status still says Encoded`);
+}
+
+const fileName = (c, selector) => c.eval((s) => document.querySelector(s).files[0]?.name ?? null, selector);
 
 test('every layer: the code box, Download and Copy give layercode -w 0 --layer=N', async () => {
   const c = await openPage();
   for (const name of ['hi', 'mixed', 'large']) {
-    await c.file.setInputFiles(files[name]);
+    await c.setFiles('#file', files[name]);
     for (const layer of ['3', '2', '1']) {
-      await c.layer.selectOption(layer); // encodes again, when the layer changes
-      if (layer === '3') await c.file.setInputFiles(files[name]);
+      await c.select('#layer', layer); // encodes again, when the layer changes
+      if (layer === '3') await c.setFiles('#file', files[name]);
       await encoded(c);
       const expected = codeOf(files[name], layer);
       await boxHolds(c, expected, `${name} layer ${layer}: the code box`, layer === '1');
-      const d = await download(c, c.downloadCode);
+      const d = await download(c, '#download-code');
       same(d.bytes.toString('latin1'), expected, `${name} layer ${layer}: the downloaded code`);
-      if (name !== 'large') {
-        await c.copy.click();
-        await c.page.waitForFunction(() => /^Copied/.test(document.querySelector('[role=status]').textContent));
-        same(await c.page.evaluate(() => navigator.clipboard.readText()), expected, `${name} layer ${layer}: the copied code`);
+      // The large file's code is longer than the box shows: Copy gives it whole.
+      if (name !== 'large' || layer === '3') {
+        same(await copied(c), expected, `${name} layer ${layer}: the copied code`);
       }
     }
   }
   await c.close();
 });
 
-test('drop: a file on the encode section, its code on the decode section', async () => {
+test('drop: a file on the encode section, its code on the decode section, each named', async () => {
   const c = await openPage();
   const bytes = readFileSync(files.mixed);
-  await c.layer.selectOption('2');
-  await drop(c, '#encode', 'mixed.bin', bytes);
+  await c.setFiles('#file', files.hi);
   await encoded(c);
-  same(await c.code.inputValue(), codeOf(files.mixed, 2), 'the code of the dropped file');
-  await drop(c, '#decode', 'code.txt', Buffer.from(await c.code.inputValue(), 'latin1'));
-  const s = await settled(c);
-  if (!s.startsWith('Decoded')) throw new Error(`status: ${s}`);
-  const d = await download(c, c.downloadOriginal);
+  await c.select('#layer', '2');
+  await encoded(c);
+  await drop(c, '#encode', 'mixed.bin', bytes);
+  const s = await encoded(c);
+  const code = codeOf(files.mixed, 2);
+  same(await c.value('#code'), code, 'the code of the dropped file');
+  const size = bytes.length.toLocaleString('en');
+  const note = await c.text('#code-note');
+  for (const [what, got] of [
+    ['the file input', await fileName(c, '#file')],
+    ['the note', note],
+    ['the status', s],
+  ]) {
+    if (!got?.includes('mixed.bin')) throw new Error(`${what} does not name the dropped file: "${got}"`);
+  }
+  if (!note.includes(`${size} bytes`) || !s.includes(`${size} bytes`)) throw new Error(`no size: "${note}" "${s}"`);
+  // The code dropped on the decode section is shown there, named.
+  await paste(c, 'an old code');
+  await drop(c, '#decode', 'code.txt', Buffer.from(code, 'latin1'));
+  const t = await decoded(c);
+  same(await c.value('#code-in'), code, 'the decode box, after the drop');
+  const inNote = await c.text('#code-in-note');
+  if (!inNote.includes(`code.txt (${code.length.toLocaleString('en')} bytes)`)) throw new Error(`the decode note: "${inNote}"`);
+  if (!t.includes('code.txt')) throw new Error(`the decode status names no file: "${t}"`);
+  if ((await fileName(c, '#code-file')) !== 'code.txt') throw new Error('the code file input does not name the dropped file');
+  const d = await download(c, '#download-original');
   if (d.name !== 'Original data.txt') throw new Error(`download name ${d.name}`);
   same(d.bytes, bytes, 'the decoded dropped code');
   await c.close();
 });
 
-test('decode: foreign characters dropped, the last byte completed; strict stops at them', async () => {
+test('the file inputs: a code file chosen, shown and decoded; an emptied input withdraws', async () => {
+  const c = await openPage();
+  const labels = await c.eval(() => [...document.querySelectorAll('label[for=file], label[for=code-file]')].map((l) => l.textContent));
+  same(labels.join('|'), 'File to encode|Code file to decode', 'the file inputs\' labels');
+  // A code file longer than the box shows: its start there, the whole decoded.
+  const big = fixture('large.code.txt', codeOf(files.large, 3));
+  await c.setFiles('#code-file', big);
+  const s = await decoded(c);
+  const code = readFileSync(big, 'latin1');
+  same(await c.value('#code-in'), code.slice(0, shownInPart), 'the start of a long code file in the box');
+  const note = await c.text('#code-in-note');
+  if (!note.includes(`large.code.txt (${code.length.toLocaleString('en')} bytes)`) || !note.includes('first')) {
+    throw new Error(`the note of a long code file: "${note}"`);
+  }
+  if (!s.includes('large.code.txt')) throw new Error(`status: ${s}`);
+  same((await download(c, '#download-original')).bytes, readFileSync(files.large), 'the long code file decoded');
+  await c.setFiles('#code-file', []);
+  await noOriginal(c, 'the code file input emptied');
+  same(await c.value('#code-in'), '', 'the decode box after the code file input is emptied');
+  // The file to encode: emptied, its code goes.
+  await c.setFiles('#file', files.mixed);
+  await encoded(c);
+  await c.setFiles('#file', []);
+  await noCode(c, 'the file input emptied');
+  await c.close();
+});
+
+test('any change to an input withdraws the result made from the old one', async () => {
+  const c = await openPage();
+  const code = codeOf(files.mixed, 3);
+  const changes = [
+    ['the code edited', () => c.eval(() => {
+      const e = document.querySelector('#code-in');
+      e.value += '2';
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+    })],
+    ['Strict ticked', () => c.check('#strict', true)],
+    ['Strict cleared', () => c.check('#strict', false)],
+    ['another code file chosen', () => c.setFiles('#code-file', fixture('other.txt', '3a2743'))],
+  ];
+  for (const [what, change] of changes) {
+    await c.check('#strict', what === 'Strict cleared');
+    await decodeText(c, code, what === 'Strict cleared');
+    await decoded(c);
+    await change();
+    if (what.includes('code file')) {
+      // The new file's own result, and nothing of the old.
+      const s = await decoded(c);
+      if (!s.includes('other.txt')) throw new Error(`${what}: ${s}`);
+      same((await download(c, '#download-original')).bytes.toString('latin1'), 'Hi', what);
+      continue;
+    }
+    await noOriginal(c, what);
+  }
+  // A code file shown, then the box edited: the box's text is decoded.
+  await c.setFiles('#code-file', fixture('hi.code.txt', '3a2743'));
+  await decoded(c);
+  await paste(c, codeOf(files.mixed, 2));
+  await noOriginal(c, 'the box edited after a code file');
+  same(await c.text('#code-in-note'), '', 'the note of a code file no longer shown');
+  await c.click('#decode-button');
+  await decoded(c);
+  same((await download(c, '#download-original')).bytes, readFileSync(files.mixed), 'the edited box decoded');
+  // While a new code is made, the old one is withdrawn.
+  await c.setFiles('#file', files.mixed);
+  await encoded(c);
+  // The link as it is just after the change (the page's own listener runs
+  // first).
+  await c.eval(() => {
+    const file = document.querySelector('#file');
+    file.addEventListener('change', () => {
+      file.dataset.during = document.querySelector('#download-code').getAttribute('href') ?? 'none';
+    });
+  });
+  await c.setFiles('#file', files.large);
+  await c.waitFor(() => document.querySelector('#file').dataset.during);
+  await encoded(c);
+  const during = await c.eval(() => document.querySelector('#file').dataset.during);
+  if (during !== 'none') throw new Error('the previous code stays offered while encoding');
+  await c.close();
+});
+
+test('decode: foreign characters dropped and counted, the last byte completed; strict stops at them', async () => {
   const c = await openPage();
   const bytes = readFileSync(files.mixed);
   const code = codeOf(files.mixed, 3);
@@ -225,77 +352,175 @@ test('decode: foreign characters dropped, the last byte completed; strict stops 
   const dirty = `  ${code.slice(0, 1000)} A\r\n${code.slice(1000, 5000)}\t9${code.slice(5000)}\r\n`;
   let s = await decodeText(c, dirty);
   if (!s.startsWith('Decoded')) throw new Error(`status: ${s}`);
-  same((await download(c, c.downloadOriginal)).bytes, bytes, 'the code with foreign characters');
+  same((await download(c, '#download-original')).bytes, bytes, 'the code with foreign characters');
+  // The box makes each CR LF one line break: 2 + 2 + 1 + 2 + 1 dropped.
+  if (!s.includes('; 8 characters that are not code were dropped')) throw new Error(`no count of the dropped: "${s}"`);
+  for (const [input, bytesOut, want] of [
+    ['3A2743', 2, 'Decoded 6 characters into 2 bytes in'],
+    ['3A2743', 2, '; 1 character that is not code was dropped.'],
+    ['xyz', 0, '; 3 characters that are not code were dropped.'],
+    ['3a2743', 2, /^Decoded 6 characters into 2 bytes in [\d,]+ ms\.$/],
+    ['', 0, /^Decoded 0 characters into 0 bytes in [\d,]+ ms\.$/],
+  ]) {
+    s = await decodeText(c, input);
+    if (typeof want === 'string' ? !s.includes(want) : !want.test(s)) throw new Error(`"${input}": the status "${s}" lacks ${want}`);
+    const got = (await download(c, '#download-original')).bytes.length;
+    if (got !== bytesOut) throw new Error(`"${input}": ${got} bytes, not ${bytesOut}`);
+  }
   // "Hi" at layer 1 is 32423443: without its last digit the last byte lacks
   // two bits, completed with zeros: 0x69 becomes 0x68.
   await decodeText(c, '3242344');
-  same((await download(c, c.downloadOriginal)).bytes.toString('latin1'), 'Hh', 'a short last byte');
+  same((await download(c, '#download-original')).bytes.toString('latin1'), 'Hh', 'a short last byte');
   // Strict: line breaks are allowed, as layercode -d allows them.
   const wrapped = layercode([files.mixed]);
   s = await decodeText(c, wrapped, true);
   if (!s.startsWith('Decoded')) throw new Error(`strict, wrapped code: ${s}`);
-  same((await download(c, c.downloadOriginal)).bytes, bytes, 'strict, the wrapped code');
+  same((await download(c, '#download-original')).bytes, bytes, 'strict, the wrapped code');
   for (const [input, want] of [
-    [dirty, 'invalid input at character 1'],
-    [`${code.slice(0, 1234)}A${code.slice(1234)}`, 'invalid input at character 1235'],
+    [dirty, 'invalid input at character 1: a space is not code'],
+    [`${code.slice(0, 1234)}A${code.slice(1234)}`, 'invalid input at character 1235: "A" is not code'],
     ['3242344', 'invalid input'],
   ]) {
     s = await decodeText(c, input, true);
     if (!s.includes(want)) throw new Error(`strict: the status "${s}" lacks "${want}"`);
-    if ((await c.downloadOriginal.getAttribute('href')) !== null) {
-      throw new Error('strict: a download is offered after an error');
-    }
+    if ((await c.href('#download-original')) !== null) throw new Error('strict: a download is offered after an error');
   }
-  // A code file with Windows line ends (a text area would make them \n).
-  await drop(c, '#decode', 'crlf.txt', Buffer.from(`${code.slice(0, 99)}\r\n${code.slice(99)}`, 'latin1'));
-  s = await settled(c);
-  if (!s.includes('invalid input at character 100')) throw new Error(`strict, a dropped CR: "${s}"`);
-  await c.strict.setChecked(false);
   // Empty input, both ways.
+  await c.check('#strict', false);
   s = await decodeText(c, '');
-  if (!s.startsWith('Decoded')) throw new Error(`empty code: ${s}`);
-  same((await download(c, c.downloadOriginal)).bytes, Buffer.alloc(0), 'the empty code');
-  await c.file.setInputFiles(files.empty);
+  same((await download(c, '#download-original')).bytes, Buffer.alloc(0), 'the empty code');
+  await c.setFiles('#file', files.empty);
   await encoded(c);
-  same((await download(c, c.downloadCode)).bytes, Buffer.alloc(0), 'the empty file');
-  // While a new job runs, the old result is withdrawn.
-  await c.file.setInputFiles(files.large);
-  const during = await c.downloadCode.getAttribute('href');
-  await encoded(c);
-  if (during !== null) throw new Error('the previous code stays offered while encoding');
+  same((await download(c, '#download-code')).bytes, Buffer.alloc(0), 'the empty file');
   await c.close();
 });
 
-test('the one-file page from file://', async () => {
+test('strict: one wording whatever the path (paste, drop, chosen file; small or over 1 MiB)', async () => {
+  const c = await openPage();
+  const code = codeOf(files.large, 3); // over 1 MiB
+  const short = code.slice(0, 5000);
+  // Over 1 MiB of characters with an A at 1235: in the worker, strict still.
+  const long = `${code.slice(0, 1234)}A${code.slice(1234, 1114112)}`;
+  if (long.length !== 1114113) throw new Error(`the long code with an A has ${long.length} characters`);
+  const cases = [
+    // what, text, how, the message
+    ['an A, over 1 MiB', long, 'paste', 'invalid input at character 1235: "A" is not code'],
+    ['an A, over 1 MiB', long, 'drop', 'invalid input at character 1235: "A" is not code'],
+  ];
+  for (const [what, base] of [['short', short], ['over 1 MiB', code]]) {
+    const e = `${base.slice(0, 99)}é${base.slice(99)}`;
+    const cr = `${base.slice(0, 99)}\r\n${base.slice(99)}`;
+    for (const how of ['paste', 'drop', 'choose']) cases.push([`é, ${what}`, e, how, 'invalid input at character 100: "é" is not code']);
+    // A text area makes CR LF a line break: only a file keeps its CR.
+    for (const how of ['drop', 'choose']) cases.push([`CR, ${what}`, cr, how, 'invalid input at character 100: a carriage return is not code']);
+  }
+  let n = 0;
+  for (const [what, input, how, want] of cases) {
+    await c.check('#strict', true);
+    const file = `strict-${++n}.txt`;
+    if (how === 'paste') {
+      await decodeText(c, input, true);
+    } else if (how === 'drop') {
+      await drop(c, '#decode', file, Buffer.from(input, 'utf8'));
+    } else {
+      await c.setFiles('#code-file', fixture(file, Buffer.from(input, 'utf8')));
+    }
+    const s = await settled(c, 'decode');
+    if (!s.includes(want)) throw new Error(`${what}, ${how}: the status "${s}" lacks "${want}"`);
+    if ((await c.href('#download-original')) !== null) throw new Error(`${what}, ${how}: a download is offered`);
+  }
+  await c.close();
+});
+
+test('the one-file page from disk (file://), and beside the site\'s page', async () => {
+  same(readFileSync(path.join(o.site, 'file-scanner.html')), readFileSync(o.page), 'the site\'s copy of the one-file page');
   const c = await openPage(pathToFileURL(path.resolve(o.page)).href);
   for (const name of ['mixed', 'large']) {
-    await c.file.setInputFiles(files[name]);
+    await c.setFiles('#file', files[name]);
     await encoded(c);
     const expected = codeOf(files[name], 3);
     await boxHolds(c, expected, `${name}: the one-file page's code`);
     await drop(c, '#decode', 'code.txt', Buffer.from(expected, 'latin1'));
-    await settled(c);
-    same((await download(c, c.downloadOriginal)).bytes, readFileSync(files[name]), `${name}: decoded`);
+    await decoded(c);
+    same((await download(c, '#download-original')).bytes, readFileSync(files[name]), `${name}: decoded`);
   }
   await c.close();
 });
 
-test('both codec modules: with and without wasm SIMD', async () => {
-  for (const [query, want] of [
-    ['', 'simd'],
-    ['?simd=0', 'plain'],
+test('a page whose codec does not load (from disk, or served without it) says so within 2 s, with what to open, its controls disabled', async () => {
+  // The site's page from disk, and the site served without its modules.
+  const bare = path.join(scratch, 'bare');
+  cpSync(o.site, bare, { recursive: true, filter: (f) => !f.endsWith('.wasm') });
+  const bareServer = await serve(bare);
+  try {
+    for (const [url, want] of [
+      [pathToFileURL(path.resolve(o.site, 'index.html')).href, 'file-scanner.html'],
+      [`${bareServer.origin}/index.html`, 'file-scanner.html'],
+    ]) {
+      const c = await openPage(url, { ready: false });
+      // What the page says, as far as it can be seen.
+      const said = () => {
+        const note = document.querySelector('#load-note');
+        const seen = (e) => !note.hidden && getComputedStyle(e).visibility === 'visible';
+        const parts = note.children.length ? [...note.children] : [note];
+        return [document.documentElement.dataset.ready, parts.filter(seen).map((e) => e.textContent).join(' ')];
+      };
+      await c.waitFor(
+        () => {
+          const note = document.querySelector('#load-note');
+          const seen = (e) => !note.hidden && getComputedStyle(e).visibility === 'visible';
+          const parts = note.children.length ? [...note.children] : [note];
+          const text = parts.filter(seen).map((e) => e.textContent).join(' ');
+          return document.documentElement.dataset.ready === 'true' || /codec (did not|could not be) load/.test(text);
+        },
+        null,
+        5000,
+      );
+      const at = await c.eval(() => performance.now());
+      const [ready, note] = await c.eval(said);
+      const enabled = await c.eval(() =>
+        [...document.querySelectorAll('input, select, textarea:not([readonly]), button')].filter((e) => !e.disabled && !e.hidden).map((e) => e.id),
+      );
+      if (ready === 'true') {
+        // Firefox lets a page from disk load modules beside it: it works.
+        if (!url.startsWith('file:')) throw new Error(`${url}: the page is ready without its modules`);
+        await c.setFiles('#file', files.hi);
+        await encoded(c);
+        same(await c.value('#code'), codeOf(files.hi, 3), `${url}: the code`);
+        await c.close();
+        continue;
+      }
+      if (at > 2000) throw new Error(`${url}: the page said so ${Math.round(at)} ms after navigation`);
+      if (!note.includes(want)) throw new Error(`${url}: the note "${note}" does not say to open ${want}`);
+      if (/Loading the codec/.test(note)) throw new Error(`${url}: the note still says it is loading: "${note}"`);
+      if (enabled.length) throw new Error(`${url}: controls enabled: ${enabled.join(' ')}`);
+      // Not the note alone: the page's errors are the blocked modules.
+      pages.delete(c);
+      await c.close().catch(() => {});
+    }
+  } finally {
+    bareServer.stop();
+  }
+});
+
+test('both codec modules: with and without wasm SIMD, only the one used fetched', async () => {
+  for (const [query, want, unwanted] of [
+    ['', 'simd', 'codec.wasm'],
+    ['?simd=0', 'plain', 'codec-simd.wasm'],
   ]) {
     const c = await openPage(`${server.origin}/index.html${query}`);
-    const got = await c.page.evaluate(() => document.documentElement.dataset.codec);
+    const got = await c.eval(() => document.documentElement.dataset.codec);
     if (got !== want) throw new Error(`index.html${query} runs the ${got} module`);
     for (const name of ['mixed', 'large']) {
-      await c.file.setInputFiles(files[name]);
+      await c.setFiles('#file', files[name]);
       await encoded(c);
       const expected = codeOf(files[name], 3);
       await boxHolds(c, expected, `${want} module, ${name}`);
       await decodeText(c, expected, true);
-      same((await download(c, c.downloadOriginal)).bytes, readFileSync(files[name]), `${want}: decoded`);
+      same((await download(c, '#download-original')).bytes, readFileSync(files[name]), `${want}: decoded`);
     }
+    const fetched = c.requests.filter((u) => u.endsWith(`/${unwanted}`));
+    if (fetched.length) throw new Error(`index.html${query} fetched ${unwanted}, which it does not run`);
     await c.close();
   }
 });
@@ -312,15 +537,17 @@ test('codec.js in Node: both modules, strings and bytes, strict errors', async (
       same(codec.decode(expected), bytes, 'decode of a string');
       same(codec.decode(Buffer.from(expected, 'latin1'), { strict: true }), bytes, 'decode of bytes');
     }
-    let message = '';
-    try {
-      codec.decode('23 4', { strict: true });
-    } catch (e) {
-      message = e.message;
+    for (const input of ['23 4', Buffer.from('23 4')]) {
+      let message = '';
+      try {
+        codec.decode(input, { strict: true });
+      } catch (e) {
+        message = e.message;
+      }
+      same(message, 'invalid input at character 3: a space is not code', 'strict');
     }
-    if (!message.includes('invalid input at character 3')) throw new Error(`strict: "${message}"`);
   }
-});
+}, 'node');
 
 test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   const c = await openPage();
@@ -331,95 +558,127 @@ test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   for (let at = 0; at < size; at += 1 << 20) randomFillSync(bytes, at, 1 << 20);
   writeFileSync(big, bytes);
   const hash = createHash('sha256').update(bytes).digest('hex');
-  await c.file.setInputFiles(big);
+  await c.setFiles('#file', big);
   await encoded(c, 90000);
-  const note = await c.page.locator('#code-note').textContent();
+  const note = await c.text('#code-note');
   if (!/first .* of /.test(note)) throw new Error(`the code box does not say it shows a part: "${note}"`);
-  // The downloaded code, dropped on the decode section.
-  const codeFile = (await download(c, c.downloadCode, false)).path;
-  const picker = await c.page.evaluateHandle(() => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.addEventListener('change', () => {
-      const dt = new DataTransfer();
-      dt.items.add(input.files[0]);
-      const drop = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
-      document.getElementById('decode').dispatchEvent(drop);
-    });
-    return input;
-  });
-  await picker.asElement().setInputFiles(codeFile);
-  const s = await settled(c, 90000);
-  if (!s.startsWith('Decoded')) throw new Error(`status: ${s}`);
-  const d = await download(c, c.downloadOriginal);
+  // The downloaded code, chosen as the code file to decode.
+  const codeFile = path.join(scratch, 'big.code.txt');
+  cpSync((await download(c, '#download-code', false)).path, codeFile);
+  await c.setFiles('#code-file', codeFile);
+  await decoded(c, 90000);
+  const d = await download(c, '#download-original');
   const got = createHash('sha256').update(d.bytes).digest('hex');
   if (d.bytes.length !== size || got !== hash) throw new Error(`the round trip gave ${d.bytes.length} bytes, hash ${got}`);
   await c.close();
 });
 
-test('the page at 320 px: nothing wider than the screen (screenshot)', async () => {
-  const c = await openPage(undefined, { width: 320, height: 900 });
-  await c.file.setInputFiles(files.hi);
+test('the page at 320 px: nothing wider than the screen, each status beside its controls (screenshot)', async () => {
+  const c = await openPage(undefined, { viewport: { width: 320, height: 900 } });
+  await c.setFiles('#file', files.hi);
   await encoded(c);
-  const wide = await c.page.evaluate(() => document.documentElement.scrollWidth);
+  await decodeText(c, '3a2743');
+  const wide = await c.eval(() => document.documentElement.scrollWidth);
   if (wide > 320) throw new Error(`the page is ${wide} px wide at 320 px`);
-  await c.page.screenshot({ path: path.join(o.out, 'page-320.png'), fullPage: true });
+  // Each status inside its own section, under its last control, and on the
+  // screen with it when that control is scrolled into view.
+  for (const [section, control] of [
+    ['encode', '#download-code'],
+    ['decode', '#download-original'],
+  ]) {
+    const [inside, gap, both] = await c.eval(
+      ({ section, control }) => {
+        const status = document.querySelector(`#${section}-status`);
+        const last = document.querySelector(control);
+        last.scrollIntoView({ block: 'center' });
+        const s = status.getBoundingClientRect();
+        const l = last.getBoundingClientRect();
+        return [document.querySelector(`#${section}`).contains(status), s.top - l.bottom, s.bottom <= innerHeight && l.top >= 0];
+      },
+      { section, control },
+    );
+    if (!inside || gap < 0 || gap > 80 || !both) throw new Error(`${section}: the status is not beside its controls (inside ${inside}, ${gap} px below, both seen ${both})`);
+  }
+  await c.screenshot(path.join(o.out, `page-320-${engine.name}.png`));
+  await c.close();
+});
+
+test('the explanation: the code\'s characters, 3.1 a byte at layer 3, the layers', async () => {
+  const c = await openPage();
+  const about = await c.text('#about');
+  const ratio = codeOf(files.large, 3).length / readFileSync(files.large).length;
+  for (const want of ['2 to 7', 'a and b', `about ${ratio.toFixed(1)} characters a byte`, 'Layer 1', 'Layer 3 is the code that file_scanner shows']) {
+    if (!about.includes(want)) throw new Error(`the explanation lacks "${want}": "${about}"`);
+  }
   await c.close();
 });
 
 test('a round trip by keyboard alone', async () => {
   const c = await openPage();
-  const tabTo = async (what) => {
-    for (let i = 0; i < 20; ++i) {
-      await c.page.keyboard.press('Tab');
-      if (await what.evaluate((e) => e === document.activeElement)) return;
+  const tabTo = async (selector) => {
+    for (let i = 0; i < 25; ++i) {
+      await c.press('Tab');
+      if (await c.eval((s) => document.querySelector(s) === document.activeElement, selector)) return;
     }
-    throw new Error(`Tab never reached ${await what.evaluate((e) => e.id)}`);
+    throw new Error(`Tab never reached ${selector}`);
   };
-  // Listening first: the browser takes a moment to hand its file chooser over.
-  const choosing = c.page.waitForEvent('filechooser');
-  await tabTo(c.file);
-  await c.page.keyboard.press('Space');
-  const chooser = await choosing;
-  await chooser.setFiles(files.mixed);
+  await tabTo('#file');
+  await c.chooseByKeyboard(files.mixed);
   await encoded(c);
-  await tabTo(c.copy);
-  await c.page.keyboard.press('Enter');
-  await c.page.waitForFunction(() => /^Copied/.test(document.querySelector('[role=status]').textContent));
-  await tabTo(c.codeIn);
-  await c.page.keyboard.press('Control+V');
-  await tabTo(c.decode);
-  await c.page.keyboard.press('Enter');
-  await settled(c);
-  await tabTo(c.downloadOriginal);
-  const [d] = await Promise.all([c.page.waitForEvent('download'), c.page.keyboard.press('Enter')]);
-  same(readFileSync(await d.path()), readFileSync(files.mixed), 'the keyboard round trip');
+  await tabTo('#copy');
+  await c.press('Enter');
+  await c.waitFor(() => /^Copied/.test(document.querySelector('#encode-status').textContent));
+  await tabTo('#code-in');
+  await c.press('Control+V');
+  await tabTo('#decode-button');
+  await c.press('Enter');
+  await decoded(c);
+  await tabTo('#download-original');
+  const d = await c.download('#download-original', 'Enter');
+  same(readFileSync(d.path), readFileSync(files.mixed), 'the keyboard round trip');
   await c.close();
 });
 
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 try {
-  for (const t of tests) {
-    if (o.only && !t.name.includes(o.only)) continue;
-    const t0 = Date.now();
+  let nodeDone = false;
+  for (const name of o.engines.split(',')) {
+    if (!engines[name]) throw new Error(`unknown engine ${name} (chromium, firefox)`);
+    engine = await engines[name]();
     try {
-      await t.fn();
-      passed += 1;
-      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
-    } catch (e) {
-      failed += 1;
-      console.log(`FAIL ${t.name}: ${e.message.split('\n')[0]}`);
+      for (const t of tests) {
+        if (o.only && !t.name.includes(o.only)) continue;
+        if (t.where === 'node' && nodeDone) continue;
+        const label = t.where === 'node' ? 'node' : engine.name;
+        const t0 = Date.now();
+        try {
+          await t.fn();
+          passed += 1;
+          console.log(`ok   [${label}] ${t.name} (${Date.now() - t0} ms)`);
+        } catch (e) {
+          if (e instanceof Skip) {
+            skipped += 1;
+            console.log(`skip [${label}] ${t.name}: ${e.message}`);
+          } else {
+            failed += 1;
+            console.log(`FAIL [${label}] ${t.name}: ${e.message.split('\n')[0]}`);
+          }
+        }
+        // A failed test's page goes too, so that it burdens no later one.
+        for (const page of pages) await page.close().catch(() => {});
+        pages.clear();
+      }
+      nodeDone = true;
+    } finally {
+      await engine.close();
     }
-    // A failed test's page goes too, so that it burdens no later one.
-    for (const context of contexts) await context.close().catch(() => {});
-    contexts.clear();
   }
 } finally {
   server.stop();
-  await browser.close();
   rmSync(scratch, { recursive: true, force: true });
   clearTimeout(whole);
 }
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exitCode = failed || !passed ? 1 : 0;

@@ -5,7 +5,18 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// An npm package of tests/web/package-lock.json; without it, one line that
+// says what to run.
+export async function needed(name) {
+  try {
+    return await import(name);
+  } catch (e) {
+    if (e?.code !== 'ERR_MODULE_NOT_FOUND') throw e;
+    console.log(`${name} is not installed: run scripts/bootstrap --web (it installs tests/web's npm packages)`);
+    process.exit(1);
+  }
+}
 
 // Arguments as --name=value.
 export function options(defaults) {
@@ -32,6 +43,7 @@ export function chromiumPath() {
 }
 
 export async function launch(extra = []) {
+  const { chromium } = await needed('playwright-core');
   const root = process.getuid?.() === 0;
   return chromium.launch({
     executablePath: chromiumPath(),
