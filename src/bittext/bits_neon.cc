@@ -20,12 +20,15 @@ namespace file_scanner::bits_detail {
 std::size_t expand_neon(const unsigned char* bytes, std::size_t n, char* out) {
   const uint8x16_t select = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
   const uint8x16_t zero = vdupq_n_u8('0');
+  const uint8x16_t first = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+  const uint8x16_t two = vdupq_n_u8(2);
   std::size_t done = 0;
   for (; n - done >= 16; done += 16, out += 128) {
     const uint8x16_t v = vld1q_u8(bytes + done);
-    for (unsigned j = 0; j < 8; ++j) {
-      const auto a = static_cast<std::uint8_t>(2 * j), b = static_cast<std::uint8_t>(2 * j + 1);
-      const uint8x16_t spread = {a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b};
+    // Bytes 2j and 2j + 1, each in eight places.
+    uint8x16_t spread = first;
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j, spread = vaddq_u8(spread, two)) {
       const uint8x16_t set = vtstq_u8(vqtbl1q_u8(v, spread), select);
       vst1q_u8(reinterpret_cast<std::uint8_t*>(out + 16 * j), vsubq_u8(zero, set));
     }

@@ -36,10 +36,12 @@ inline void expand64(std::uint64_t word, char* w) {
   const uint8x16_t x = vreinterpretq_u8_u64(vdupq_n_u64(word));
   const uint8x16_t select = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const uint8x16_t zero = vdupq_n_u8('0');
+  const uint8x16_t two = vdupq_n_u8(2);
   auto* to = reinterpret_cast<std::uint8_t*>(w);
-  for (std::uint8_t k = 0; k < 4; ++k) {
-    const auto a = static_cast<std::uint8_t>(2 * k), b = static_cast<std::uint8_t>(2 * k + 1);
-    const uint8x16_t spread = {a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b};
+  // Bytes 2k and 2k + 1 of the word, each in eight places.
+  uint8x16_t spread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+#pragma GCC unroll 8
+  for (unsigned k = 0; k < 4; ++k, spread = vaddq_u8(spread, two)) {
     vst1q_u8(to + 16 * k, vsubq_u8(zero, vtstq_u8(vqtbl1q_u8(x, spread), select)));
   }
 }

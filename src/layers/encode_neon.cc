@@ -21,24 +21,30 @@
 #include <arm_neon.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 namespace file_scanner::encode_paths {
 
 namespace {
 
-// For each set of kept bytes among eight, their positions packed to the
-// front.
-constexpr std::array<std::uint64_t, 256> compaction = [] {
-  std::array<std::uint64_t, 256> t{};
+// For each set of kept bytes among eight: their positions packed to the
+// front (`low`; `high` for the second eight of sixteen, 8 places on), and
+// their number.
+struct compaction_table {
+  std::array<std::uint64_t, 256> low{}, high{};
+  std::array<unsigned char, 256> count{};
+};
+constexpr compaction_table compaction = [] {
+  compaction_table t;
   for (unsigned keep = 0; keep < 256; ++keep) {
-    std::uint64_t order = 0;
     unsigned n = 0;
     for (unsigned i = 0; i < 8; ++i) {
-      if (keep & (1u << i)) order |= std::uint64_t{i} << (8 * n++);
+      if (keep & (1u << i)) {
+        t.low[keep] |= std::uint64_t{i} << (8 * n);
+        t.high[keep] |= std::uint64_t{8 + i} << (8 * n++);
+      }
     }
-    t[keep] = order;
+    t.count[keep] = static_cast<unsigned char>(n);
   }
   return t;
 }();
@@ -57,13 +63,10 @@ inline std::uint32_t mask32(uint8x16_t a, uint8x16_t b) {
 // stores them one after the other at w.
 inline void pack16(char*& w, uint8x16_t x, unsigned keep) {
   const unsigned keep_low = keep & 0xFFu, keep_high = (keep >> 8) & 0xFFu;
-  const uint8x16_t control = vcombine_u8(vcreate_u8(compaction[keep_low]),
-                                         vcreate_u8(compaction[keep_high] + 0x0808080808080808ull));
-  const uint8x16_t packed = vqtbl1q_u8(x, control);
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vget_low_u8(packed));
-  w += std::popcount(keep_low);
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vget_high_u8(packed));
-  w += std::popcount(keep_high);
+  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(x, vcreate_u8(compaction.low[keep_low])));
+  w += compaction.count[keep_low];
+  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(x, vcreate_u8(compaction.high[keep_high])));
+  w += compaction.count[keep_high];
 }
 
 }  // namespace

@@ -43,15 +43,18 @@ const counted_slots& slots() {
 }
 
 // Appends the `n` bits of `value` (at most 32) to the `count` bits of
-// `acc`; the whole bytes go to `out`, first bit highest.
+// `acc` (below 32); every 32 bits become four bytes at `out`, first bit
+// highest, as the other kernels write them.
 inline char* put_bits(std::uint64_t& acc, unsigned& count, std::uint64_t value, unsigned n,
                       char* out) {
   acc = (acc << n) | value;
-  count += n;  // below 40
-  const std::uint64_t word = __builtin_bswap64((acc << (63 - count)) << 1);
-  std::memcpy(out, &word, 8);
-  out += count >> 3;
-  count &= 7;
+  count += n;  // below 64
+  // The word is always stored, and kept only when whole: whether or not 32
+  // bits are complete, the newest 32 start at count % 32.
+  const std::uint32_t group = __builtin_bswap32(static_cast<std::uint32_t>(acc >> (count & 31)));
+  std::memcpy(out, &group, 4);
+  out += 4 * (count >> 5);
+  count &= 31;
   return out;
 }
 

@@ -2,12 +2,13 @@
 // time, worked out for every digit with table lookups over the token rules
 // as the WebAssembly kernel does (stream_encode_simd128.cc), and the
 // characters of the digits that begin tokens packed eight at a time by a
-// lookup whose control comes from a table indexed by their eight marks.
+// lookup whose control, and the count of what it keeps, come from a table
+// indexed by their eight marks.
 //
 // The processor's table lookup gives zero for an index of 16 or more, as
 // WebAssembly's swizzle does; every index here is below 16. It has no byte
-// mask instruction: a mask's bytes, each kept as the weight of its place in
-// its eight, are added pairwise until each eight is one byte.
+// mask instruction: a mask's bytes, each kept as the weight of its place,
+// are added pairwise until each eight is one byte.
 #include "layers/stream_kernels.h"
 
 #if FILE_SCANNER_NEON
@@ -24,10 +25,12 @@ namespace file_scanner::stream::detail {
 namespace {
 
 // By eight marks (bit i for byte i): the places of the marked bytes, first
-// to last, then zeros; as the control of a lookup that packs them to the
-// front. The second set is for the high half of a register, 8 places on.
+// to last, then zeros, as the control of a lookup that packs them to the
+// front (`low`; `high` for the high half of a register, 8 places on), and
+// their number.
 struct controls {
   std::array<std::uint64_t, 256> low{}, high{};
+  std::array<unsigned char, 256> count{};
 };
 constexpr controls pack_controls = [] {
   controls t;
@@ -39,66 +42,68 @@ constexpr controls pack_controls = [] {
         t.high[m] |= std::uint64_t{8 + i} << (8 * n++);
       }
     }
+    t.count[m] = static_cast<unsigned char>(n);
   }
   return t;
 }();
 
-inline uint8x16_t place_weights(uint8x16_t mask) {
-  const uint8x16_t weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  return vandq_u8(mask, weight);
-}
-
-// Bits 16k to 16k + 15 of the result: the bytes of mask k that are set (each
-// byte 0 or 0xff), byte i in bit i.
-inline std::uint64_t masks4(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) {
-  const uint8x16_t halves = vpaddq_u8(vpaddq_u8(place_weights(m0), place_weights(m1)),
-                                      vpaddq_u8(place_weights(m2), place_weights(m3)));
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(halves, halves)), 0);
-}
-
-// Bits 0-15 and 16-31: the bytes of m0 and of m1 that are set.
+// Bits 0-15 and 16-31: the bytes of m0 and of m1 that are set (each 0 or
+// 0xff), byte i in bit i; each byte kept as the weight of its place in its
+// eight, and neighbours added pairwise until each eight is one byte.
 inline std::uint32_t masks2(uint8x16_t m0, uint8x16_t m1) {
-  uint8x16_t sum = vpaddq_u8(place_weights(m0), place_weights(m1));
+  const uint8x16_t weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t sum = vpaddq_u8(vandq_u8(m0, weight), vandq_u8(m1, weight));
   sum = vpaddq_u8(sum, sum);
   sum = vpaddq_u8(sum, sum);
   return vgetq_lane_u32(vreinterpretq_u32_u8(sum), 0);
 }
 
-// The characters of `chars` whose marks (bit i for byte i) are set, packed
-// at `w`; gives the end. Stores reach up to 8 bytes past it.
-inline char* pack16(uint8x16_t chars, unsigned marks, char* w) {
-  const unsigned low = marks & 0xff, high = (marks >> 8) & 0xff;
-  const uint8x16_t control =
-      vcombine_u8(vcreate_u8(pack_controls.low[low]), vcreate_u8(pack_controls.high[high]));
-  const uint8x16_t packed = vqtbl1q_u8(chars, control);
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vget_low_u8(packed));
-  w += std::popcount(low);
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vget_high_u8(packed));
-  return w + std::popcount(high);
+// Bit 4j + d of the result: whether byte j of z_d is set (each byte 0 or
+// 0xff), for the 16 bytes' four digits in order. Each byte's four go into
+// one half of it, by weights, and neighbours are added pairwise once.
+inline std::uint64_t digit_marks(uint8x16_t z0, uint8x16_t z1, uint8x16_t z2, uint8x16_t z3) {
+  const uint8x16_t w0 = {1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16};
+  const uint8x16_t nibbles =
+      vorrq_u8(vorrq_u8(vandq_u8(z0, w0), vandq_u8(z1, vshlq_n_u8(w0, 1))),
+               vorrq_u8(vandq_u8(z2, vshlq_n_u8(w0, 2)), vandq_u8(z3, vshlq_n_u8(w0, 3))));
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(nibbles, nibbles)), 0);
 }
 
-// Four registers of bytes, a byte from each in turn: each byte's four
-// digits in order, 64 characters in all; b0 to b3 mark the digits that
-// begin tokens.
-inline void pack_digits(uint8x16_t a0, uint8x16_t a1, uint8x16_t a2, uint8x16_t a3, uint8x16_t b0,
-                        uint8x16_t b1, uint8x16_t b2, uint8x16_t b3, char*& w) {
+// The eight characters of `chars` that `control` names, at `w`, and `w`
+// moved past the `marks` of them that count.
+inline void pack8(uint8x16_t chars, const std::array<std::uint64_t, 256>& control, unsigned marks,
+                  char*& w) {
+  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(chars, vcreate_u8(control[marks])));
+  w += pack_controls.count[marks];
+}
+
+// The characters of `chars` (16 digits' in order) whose bits of `begins`
+// (bit i for digit i) are set, packed at `w`. Stores reach up to 8 bytes
+// past the end.
+inline void pack16(uint8x16_t chars, std::uint64_t begins, char*& w) {
+  pack8(chars, pack_controls.low, static_cast<unsigned>(begins & 0xff), w);
+  pack8(chars, pack_controls.high, static_cast<unsigned>((begins >> 8) & 0xff), w);
+}
+
+// The characters of the four digits of 16 bytes, c_d holding digit d of
+// each byte, whose bits of `begins` (bit 4j + d for digit d of byte j) are
+// set, packed at `w` in the digits' order.
+inline void pack_digits(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3,
+                        std::uint64_t begins, char*& w) {
   // Two registers' bytes in turn: of their low halves, and of their high.
-  const uint8x16_t t0 = vzip1q_u8(a0, a1), t1 = vzip2q_u8(a0, a1);
-  const uint8x16_t t2 = vzip1q_u8(a2, a3), t3 = vzip2q_u8(a2, a3);
-  const uint8x16_t u0 = vzip1q_u8(b0, b1), u1 = vzip2q_u8(b0, b1);
-  const uint8x16_t u2 = vzip1q_u8(b2, b3), u3 = vzip2q_u8(b2, b3);
-  // Pairs of the two: bytes 0-3, 4-7 of each, then 8-11, 12-15.
+  const uint8x16_t t0 = vzip1q_u8(c0, c1), t1 = vzip2q_u8(c0, c1);
+  const uint8x16_t t2 = vzip1q_u8(c2, c3), t3 = vzip2q_u8(c2, c3);
+  // Pairs of the two: the digits of bytes 0-3, 4-7, then 8-11, 12-15.
   const auto low = [](uint8x16_t x, uint8x16_t y) {
     return vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(x), vreinterpretq_u16_u8(y)));
   };
   const auto high = [](uint8x16_t x, uint8x16_t y) {
     return vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(x), vreinterpretq_u16_u8(y)));
   };
-  const std::uint64_t marks = masks4(low(u0, u2), high(u0, u2), low(u1, u3), high(u1, u3));
-  w = pack16(low(t0, t2), static_cast<unsigned>(marks), w);
-  w = pack16(high(t0, t2), static_cast<unsigned>(marks >> 16), w);
-  w = pack16(low(t1, t3), static_cast<unsigned>(marks >> 32), w);
-  w = pack16(high(t1, t3), static_cast<unsigned>(marks >> 48), w);
+  pack16(low(t0, t2), begins, w);
+  pack16(high(t0, t2), begins >> 16, w);
+  pack16(low(t1, t3), begins >> 32, w);
+  pack16(high(t1, t3), begins >> 48, w);
 }
 
 // The tokens that begin in the 16 bytes at `p` (p[16] is read for the last
@@ -143,16 +148,13 @@ inline void digit_block(uint8x16_t pair_table, uint8x16_t code_table, const unsi
   const uint8x16_t z3 = vbicq_u8(p23, z2);
   const uint8x16_t c0 = vqtbl1q_u8(code_table, d01), c1 = vqtbl1q_u8(code_table, d12);
   const uint8x16_t c2 = vqtbl1q_u8(code_table, d23), c3 = vqtbl1q_u8(code_table, d3n);
-  if constexpr (Whole) {
-    pack_digits(c0, c1, c2, c3, vmvnq_u8(z0), vmvnq_u8(z1), vmvnq_u8(z2), vmvnq_u8(z3), w);
-  } else {
-    // Bytes past `valid` begin no token.
-    const uint8x16_t keep =
-        vcgtq_u8(vdupq_n_u8(static_cast<std::uint8_t>(valid)),
-                 uint8x16_t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-    pack_digits(c0, c1, c2, c3, vbicq_u8(keep, z0), vbicq_u8(keep, z1), vbicq_u8(keep, z2),
-                vbicq_u8(keep, z3), w);
+  // The digits that no token before takes begin tokens; of the last bytes,
+  // only the first `valid`.
+  std::uint64_t begins = ~digit_marks(z0, z1, z2, z3);
+  if constexpr (!Whole) {
+    begins &= valid == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * valid)) - 1;
   }
+  pack_digits(c0, c1, c2, c3, begins, w);
 }
 
 // The tokens that begin in the `size` bytes at `in` (at least one), where
