@@ -64,6 +64,15 @@ read -r -a libs <<<"$(pkg-config --libs layercode)"
   -o "$work/with-pkg-config"
 LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${emulator[@]}" "$work/with-pkg-config" "${arguments[@]}"
 
+if [[ -z ${LAYERCODE_TEST_CC:-} ]]; then
+  # The header is C++ too.
+  echo '#include <layercode.h>
+int main() { return layercode_version_number() == LAYERCODE_VERSION_NUMBER ? 0 : 1; }' |
+    "${deadline[@]}" c++ -std=c++11 -Wall -Wextra -pedantic -Werror "${extra[@]}" "${cflags[@]}" -x c++ - \
+      "${libs[@]}" -o "$work/with-c++"
+  LD_LIBRARY_PATH=$libdir "${deadline[@]}" "$work/with-c++"
+fi
+
 echo "== find_package"
 cross=()
 if [[ -n ${LAYERCODE_TEST_TOOLCHAIN:-} ]]; then

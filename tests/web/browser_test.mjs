@@ -15,7 +15,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { engines } from './engines.mjs';
-import { noise, options, run, same, serve } from './harness.mjs';
+import { needed, noise, options, run, same, serve } from './harness.mjs';
+
+// Both drivers, before anything is made that an early exit would leave.
+await needed('playwright-core');
+await needed('puppeteer-core');
 
 const o = options({ only: '', engines: 'chromium,firefox' });
 for (const need of ['site', 'page', 'layercode', 'out']) {
@@ -328,19 +332,26 @@ test('any change to an input withdraws the result made from the old one', async 
   // While a new code is made, the old one is withdrawn.
   await c.setFiles('#file', files.mixed);
   await encoded(c);
-  // The link as it is just after the change (the page's own listener runs
-  // first).
+  // The link as it is just after each change (the page's own listener runs
+  // first): another file, another layer.
   await c.eval(() => {
-    const file = document.querySelector('#file');
-    file.addEventListener('change', () => {
-      file.dataset.during = document.querySelector('#download-code').getAttribute('href') ?? 'none';
-    });
+    for (const id of ['#file', '#layer']) {
+      const input = document.querySelector(id);
+      input.addEventListener('change', () => {
+        input.dataset.during = document.querySelector('#download-code').getAttribute('href') ?? 'none';
+      });
+    }
   });
-  await c.setFiles('#file', files.large);
-  await c.waitFor(() => document.querySelector('#file').dataset.during);
-  await encoded(c);
-  const during = await c.eval(() => document.querySelector('#file').dataset.during);
-  if (during !== 'none') throw new Error('the previous code stays offered while encoding');
+  for (const [id, change] of [
+    ['#file', () => c.setFiles('#file', files.large)],
+    ['#layer', () => c.select('#layer', '1')],
+  ]) {
+    await change();
+    await c.waitFor((id) => document.querySelector(id).dataset.during, id);
+    await encoded(c);
+    const during = await c.eval((id) => document.querySelector(id).dataset.during, id);
+    if (during !== 'none') throw new Error(`${id} changed: the previous code stays offered while encoding`);
+  }
   await c.close();
 });
 
