@@ -114,8 +114,8 @@ def main():
     # Nothing to fetch ahead: everything is in the page.
     html, n = re.subn(r'<link rel="modulepreload"[^>]*>\n', "", html)
     html, m = PRELOAD.subn("", html)
-    if n != 1 or m != 1:
-        sys.exit("assemble: index.html lacks its two preloads")
+    if n != 2 or m != 1:
+        sys.exit("assemble: index.html lacks its preloads (two modules and the codec's)")
     for pattern, replacement in replacements:
         html, n = re.subn(pattern, lambda _: replacement, html)
         if n != 1:
