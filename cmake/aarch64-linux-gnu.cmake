@@ -9,7 +9,8 @@ set(CMAKE_C_COMPILER ${aarch64_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${aarch64_triple}-g++)
 
 set(FILE_SCANNER_SYSROOT /usr/${aarch64_triple})
-set(CMAKE_FIND_ROOT_PATH ${FILE_SCANNER_SYSROOT})
+# Kept after any roots given on the command line (a staged install tree).
+list(APPEND CMAKE_FIND_ROOT_PATH ${FILE_SCANNER_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
