@@ -91,8 +91,8 @@ LAYERCODE_API int layercode_version_number(void);
 LAYERCODE_API const char* layercode_status_message(int status);
 
 /* The name of the kernel that runs the codec's inner loops, chosen once by
- * what the processor can do: "plain", "lookup", "ssse3", "avx2", "avx512"
- * or "simd128". The environment variable FILE_SCANNER_KERNEL, read once,
+ * what the processor can do: "plain", "lookup", "ssse3", "avx2", "avx512",
+ * "simd128" or "neon". The environment variable FILE_SCANNER_KERNEL, read once,
  * may name a slower one that the processor runs. Never NULL; the text is
  * static. */
 LAYERCODE_API const char* layercode_kernel(void);

@@ -5,6 +5,9 @@
 #if FILE_SCANNER_X86
 #include <cpuid.h>
 #endif
+#if FILE_SCANNER_NEON && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 namespace file_scanner {
 
@@ -62,6 +65,11 @@ feature_set processor_features() {
   return x86_features(read_cpuid());
 #elif FILE_SCANNER_SIMD128
   return feature("simd128");
+#elif FILE_SCANNER_NEON && defined(__linux__)
+  return arm64_features(getauxval(AT_HWCAP));
+#elif FILE_SCANNER_NEON
+  // Advanced SIMD is part of the base instruction set.
+  return feature("asimd");
 #else
   return 0;
 #endif
@@ -99,6 +107,13 @@ feature_set x86_features(const cpuid_words& w) {
   add(zmm_saved && (w.leaf7_ecx & leaf7c_avx512vbmi) != 0, "avx512vbmi");
   add(zmm_saved && (w.leaf7_ecx & leaf7c_avx512vbmi2) != 0, "avx512vbmi2");
   return f;
+}
+
+feature_set arm64_features(unsigned long hwcap) {
+  // Linux's numbering (HWCAP_ASIMD); every 64-bit ARM processor that Linux
+  // runs on has it.
+  constexpr unsigned long hwcap_asimd = 1ul << 1;
+  return (hwcap & hwcap_asimd) != 0 ? feature("asimd") : 0;
 }
 
 std::vector<kernel> kernels_for(feature_set features) {

@@ -37,13 +37,13 @@ namespace file_scanner {
 
 // Every kernel of every processor family. A processor never runs another
 // family's kernels: it lacks their features.
-enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128 };
+enum class kernel : unsigned char { plain, lookup, ssse3, avx2, avx512, simd128, neon };
 
 // The processor features that kernels need, by the names the compilers give
 // them (the x86 ones as in base/target.h's lists).
-inline constexpr std::array<std::string_view, 9> feature_names = {
-    "ssse3",    "popcnt",     "avx2",        "bmi2",   "avx512f",
-    "avx512bw", "avx512vbmi", "avx512vbmi2", "simd128"};
+inline constexpr std::array<std::string_view, 10> feature_names = {
+    "ssse3",    "popcnt",     "avx2",        "bmi2",    "avx512f",
+    "avx512bw", "avx512vbmi", "avx512vbmi2", "simd128", "asimd"};
 
 // Called where a table below is wrong: not a constant expression, so that
 // the build stops there, with `why` in the compiler's message.
@@ -80,13 +80,14 @@ struct kernel_info {
 
 // From the simplest to the fastest: where a processor can run several, the
 // last is the default. Every processor runs plain and lookup.
-inline constexpr std::array<kernel_info, 6> kernel_table = {{
+inline constexpr std::array<kernel_info, 7> kernel_table = {{
     {kernel::plain, "plain", 0, kernel::plain},
     {kernel::lookup, "lookup", 0, kernel::plain},
     {kernel::ssse3, "ssse3", features_named(FILE_SCANNER_SSSE3_FEATURES), kernel::lookup},
     {kernel::avx2, "avx2", features_named(FILE_SCANNER_AVX2_FEATURES), kernel::ssse3},
     {kernel::avx512, "avx512", features_named(FILE_SCANNER_AVX512_FEATURES), kernel::avx2},
     {kernel::simd128, "simd128", features_named("simd128"), kernel::lookup},
+    {kernel::neon, "neon", features_named("asimd"), kernel::lookup},
 }};
 
 consteval bool kernel_table_in_order() {
@@ -190,5 +191,9 @@ struct cpuid_words {
 // available_kernels() applies to this one, open to made-up processors.
 [[nodiscard]] std::vector<kernel> kernels_for(feature_set features);
 [[nodiscard]] std::vector<kernel> kernels_for(const cpuid_words& words);
+
+// The features of kernel_table that a 64-bit ARM processor has whose Linux
+// hardware capabilities (getauxval(AT_HWCAP)) are `hwcap`.
+[[nodiscard]] feature_set arm64_features(unsigned long hwcap);
 
 }  // namespace file_scanner

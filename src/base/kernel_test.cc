@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -90,6 +91,27 @@ TEST(Kernel, AKernelIsTakenOnlyWhereEveryFeatureItUsesIsThere) {
   }
 }
 
+// 64-bit ARM: the neon kernels need Advanced SIMD alone (HWCAP_ASIMD, bit 1
+// of Linux's AT_HWCAP); the other bits say nothing to them.
+TEST(Kernel, NeonIsTakenWhereTheSystemSaysTheProcessorHasAdvancedSimd) {
+  const std::vector<kernel> simple = {kernel::plain, kernel::lookup};
+  const std::vector<kernel> neon = {kernel::plain, kernel::lookup, kernel::neon};
+  const struct {
+    const char* hwcap;
+    unsigned long bits;
+    const std::vector<kernel>& expected;
+  } cases[] = {
+      {"nothing", 0, simple},
+      {"FP", 1ul << 0, simple},
+      {"ASIMD", 1ul << 1, neon},
+      {"FP, ASIMD, AES, CRC32, ATOMICS", 0x1ul | 0x2ul | 0x8ul | 0x80ul | 0x100ul, neon},
+      {"everything but ASIMD", ~(1ul << 1), simple},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kernels_for(arm64_features(c.bits)), c.expected) << c.hwcap;
+  }
+}
+
 // This processor's kernels against its features as the system lists them,
 // read apart from the program's own reading.
 TEST(Kernel, TheKernelsAreThoseThisProcessorsFeaturesAllow) {
@@ -118,9 +140,28 @@ TEST(Kernel, TheKernelsAreThoseThisProcessorsFeaturesAllow) {
   }
   const std::span<const kernel> all = available_kernels();
   EXPECT_EQ(std::vector<kernel>(all.begin(), all.end()), expected);
+#elif defined(__linux__) && FILE_SCANNER_NEON
+  // The auxiliary vector as the system handed it to this process, read as
+  // a file (pairs of 64-bit words, type then value, ended by type 0).
+  std::ifstream auxv("/proc/self/auxv", std::ios::binary);
+  constexpr std::uint64_t at_hwcap = 16;
+  std::uint64_t pair[2] = {};
+  bool found = false;
+  std::uint64_t hwcap = 0;
+  while (auxv.read(reinterpret_cast<char*>(pair), sizeof pair) && pair[0] != 0) {
+    if (pair[0] == at_hwcap) {
+      hwcap = pair[1];
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no AT_HWCAP in /proc/self/auxv";
+  std::vector<kernel> expected = {kernel::plain, kernel::lookup};
+  if ((hwcap & (1u << 1)) != 0) expected.push_back(kernel::neon);
+  const std::span<const kernel> all = available_kernels();
+  EXPECT_EQ(std::vector<kernel>(all.begin(), all.end()), expected);
 #else
   GTEST_SKIP() << "the features are read apart from the program only from Linux's /proc/cpuinfo "
-                  "on x86-64";
+                  "on x86-64 and /proc/self/auxv on 64-bit ARM";
 #endif
 }
 

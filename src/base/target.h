@@ -20,6 +20,12 @@
 #define FILE_SCANNER_SIMD128 1
 #endif
 
+// 64-bit ARM, little-endian, where Advanced SIMD is part of the base
+// instruction set: its kernels need no target attribute.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define FILE_SCANNER_NEON 1
+#endif
+
 // Each x86 kernel may use the instructions of the kernel before it.
 #define FILE_SCANNER_SSSE3_FEATURES "ssse3,popcnt"
 #define FILE_SCANNER_AVX2_FEATURES FILE_SCANNER_SSSE3_FEATURES ",avx2,bmi2"

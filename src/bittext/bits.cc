@@ -97,6 +97,9 @@ constexpr kernel_family<bit_loops> bit_kernels = {
     {kernel::ssse3, {expand_ssse3, pack_ssse3}},
     {kernel::avx2, {expand_avx2, pack_avx2}},
 #endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, {expand_neon, pack_neon}},
+#endif
 };
 
 }  // namespace

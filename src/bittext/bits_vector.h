@@ -15,5 +15,9 @@ std::size_t expand_avx2(const unsigned char* bytes, std::size_t n, char* out);
 std::size_t pack_ssse3(const char* bits, std::size_t whole_bytes, char* out);
 std::size_t pack_avx2(const char* bits, std::size_t whole_bytes, char* out);
 #endif
+#if FILE_SCANNER_NEON
+std::size_t expand_neon(const unsigned char* bytes, std::size_t n, char* out);
+std::size_t pack_neon(const char* bits, std::size_t whole_bytes, char* out);
+#endif
 
 }  // namespace file_scanner::bits_detail

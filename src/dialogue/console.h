@@ -18,8 +18,9 @@ namespace file_scanner {
 // end of input the line holds what came before it, possibly nothing.
 void read_line(std::string& line);
 // Reads the line of code at the decrypt prompt, as read_line does. From a
-// terminal, the line is read with canonical mode off and edited here, so that it
-// may be of any length (see terminal.h).
+// terminal or a console, the line is read with the line mode off and edited
+// by the system's rules, so that it may be of any length
+// (platform/console_paste.h).
 void read_code_line(std::string& line);
 // Skips whitespace, line breaks included, then takes the characters up to the
 // next whitespace; at the end of input the word may be empty.

@@ -61,11 +61,12 @@ namespace {
 using decode_loop = std::size_t (*)(const unsigned char* p, const unsigned char* end, char* out);
 
 constexpr kernel_family<decode_loop> decode_kernels = {
-    {kernel::plain, decode_plain},
-    {kernel::lookup, decode_lookup},
+    {kernel::plain, decode_plain}, {kernel::lookup, decode_lookup},
 #if FILE_SCANNER_X86
-    {kernel::ssse3, decode_ssse3},
-    {kernel::avx2, decode_avx2},
+    {kernel::ssse3, decode_ssse3}, {kernel::avx2, decode_avx2},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, decode_neon},
 #endif
 };
 

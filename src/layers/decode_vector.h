@@ -14,5 +14,8 @@ std::size_t decode_lookup(const unsigned char* p, const unsigned char* end, char
 std::size_t decode_ssse3(const unsigned char* p, const unsigned char* end, char* out);
 std::size_t decode_avx2(const unsigned char* p, const unsigned char* end, char* out);
 #endif
+#if FILE_SCANNER_NEON
+std::size_t decode_neon(const unsigned char* p, const unsigned char* end, char* out);
+#endif
 
 }  // namespace file_scanner::decode_detail

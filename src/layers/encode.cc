@@ -45,7 +45,7 @@ using paths::byte;
 
 static_assert(paths::path_slack + 1 <= encode_room_slack);
 
-#if FILE_SCANNER_X86
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
 // Characters past a point where a vector path stopped that the simpler paths
 // take before the vector path tries again.
 constexpr std::ptrdiff_t step_over = 64;
@@ -71,7 +71,7 @@ const byte* merge_lookup_run(const merge_table& t, const byte* p, const byte* st
   return paths::merge_plain(t, p, stop, end, w);
 }
 
-#if FILE_SCANNER_X86
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
 // A vector loop, and past each place it stops the lookups for a while.
 template <auto Vector>
 const byte* layer1_vector_run(const byte* p, const byte* stop, const byte* end, char*& w) {
@@ -107,6 +107,9 @@ constexpr kernel_family<layer_loops> layer_kernels = {
     // Layer 1 has no AVX-512 loop of its own.
     {kernel::avx512,
      {layer1_vector_run<paths::layer1_avx2>, merge_vector_run<paths::merge_avx512>}},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, {layer1_vector_run<paths::layer1_neon>, merge_vector_run<paths::merge_neon>}},
 #endif
 };
 

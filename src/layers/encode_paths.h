@@ -38,7 +38,7 @@ const byte* layer1_lookup(const byte* p, const byte* stop, const byte* end, char
 const byte* merge_lookup(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
 
-#if FILE_SCANNER_X86
+#if FILE_SCANNER_X86 || FILE_SCANNER_NEON
 // The pairs the greedy cut takes among `starts` (bit i: a pair row matches at
 // character i), for the vector merges: in each run of set bits, the first,
 // third, fifth ... bit. The heads of the runs that begin at even places,
@@ -49,6 +49,9 @@ inline std::uint64_t taken_pairs(std::uint64_t starts) {
   const std::uint64_t even_runs = ((starts + (run_heads & even)) ^ starts) & starts;
   return (even_runs & even) | (starts & ~even_runs & ~even);
 }
+#endif
+
+#if FILE_SCANNER_X86
 
 // Vector instructions (encode_vector.cc). Each stops at the first group of
 // characters that holds one it cannot take (a non-bit, or no single row of
@@ -64,6 +67,14 @@ const byte* merge_avx2(const merge_table& t, const byte* p, const byte* stop, co
 // terms as merge_avx2.
 const byte* merge_avx512(const merge_table& t, const byte* p, const byte* stop, const byte* end,
                          char*& w);
+#endif
+
+#if FILE_SCANNER_NEON
+// Advanced SIMD on 64-bit ARM (encode_neon.cc), 16 bytes a register, on the
+// same terms as the SSSE3 paths.
+const byte* layer1_neon(const byte* p, const byte* stop, const byte* end, char*& w);
+const byte* merge_neon(const merge_table& t, const byte* p, const byte* stop, const byte* end,
+                       char*& w);
 #endif
 
 }  // namespace file_scanner::encode_paths

@@ -72,8 +72,9 @@ struct code_pieces {
 // `ssse3` follow them in lanes side by side; `avx2` finds the tokens of 32
 // bytes at a time with byte shuffles and packs their characters with pext;
 // `avx512` finds them so too and packs 64 digits' characters by one byte
-// compression; `simd128` (WebAssembly) finds them 16 bytes at a time and
-// packs the characters of eight digits by one byte swizzle.
+// compression; `simd128` (WebAssembly) and `neon` (64-bit ARM) find them
+// 16 bytes at a time and pack the characters of eight digits by one byte
+// swizzle or table lookup.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());
@@ -136,7 +137,8 @@ struct decoded {
 // the characters before it give, and nothing more is to be decoded. `plain`
 // looks up one character at a time, `lookup` two; `avx2` classifies 32 at a
 // time with vector instructions and packs their bits with pext; `simd128`
-// classifies 16 and joins their bits by multiplications.
+// classifies 16 and joins their bits by multiplications, `neon` 16 by
+// shifts of a count per lane.
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k = default_kernel());
 // Writes the last whole bytes (room for 4), and returns their end. The bits of

@@ -1,6 +1,6 @@
 // The decoder: one character at a time (plain), two by the pair table
 // (lookup), or 32 classified at once where the processor has AVX2, 64 with
-// AVX-512, 16 with WebAssembly's SIMD.
+// AVX-512, 16 with WebAssembly's SIMD or ARM's Advanced SIMD.
 #include "layers/stream.h"
 
 #include <cstdint>
@@ -115,6 +115,9 @@ constexpr kernel_family<decode_loop> decode_kernels = {
 #endif
 #if FILE_SCANNER_SIMD128
     {kernel::simd128, detail::decode_simd128},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, detail::decode_neon},
 #endif
 };
 

@@ -1,6 +1,7 @@
 // The encoder: the chain of states followed byte by byte (plain), or in
 // lanes side by side (lookup and the SSSE3 kernel), and the vector kernels'
-// tokens (AVX2, AVX-512, WebAssembly's SIMD) where the processor has them.
+// tokens (AVX2, AVX-512, WebAssembly's SIMD, ARM's Advanced SIMD) where the
+// processor has them.
 #include "layers/stream.h"
 
 #include <array>
@@ -179,6 +180,9 @@ constexpr kernel_family<encode_loop> encode_kernels = {
 #endif
 #if FILE_SCANNER_SIMD128
     {kernel::simd128, encode_tokens<detail::encode_chunk_simd128>},
+#endif
+#if FILE_SCANNER_NEON
+    {kernel::neon, encode_tokens<detail::encode_chunk_neon>},
 #endif
 };
 

@@ -102,18 +102,15 @@ FILE_SCANNER_TARGET_AVX512 inline void encode_block_avx512(__m512i pair_table, _
     const auto n = static_cast<std::uint64_t>(__builtin_popcountll(m));
     _mm512_storeu_si512(w, packed);
     if constexpr (Lines) {
-      // Without a branch, which the lengths of the quarters would make a
-      // guess that fails about every other line: where the line ends in
-      // this quarter, its lanes from the break on move up by one (none for
-      // a break after all 64) and the break goes between; where it does
-      // not, nothing moves and the break lands just past the quarter's
-      // characters, where the next quarter's overwrite it.
-      const std::uint64_t ends = n >= room ? 1 : 0;
-      const std::uint64_t moved = ~_bzhi_u64(~0ull, static_cast<unsigned>(room)) & (0 - ends);
-      _mm512_mask_storeu_epi8(w + 1, moved, packed);
-      w[n < room ? n : room] = '\n';
-      w += n + ends;
-      room = room - n + (wrap & (0 - ends));
+      if (n < room) {
+        w += n;
+        room -= n;
+      } else {  // the lanes from the break on, none for a break after all 64
+        _mm512_mask_storeu_epi8(w + 1, ~_bzhi_u64(~0ull, static_cast<unsigned>(room)), packed);
+        w[room] = '\n';
+        w += n + 1;
+        room += wrap - n;
+      }
     } else {
       w += n;
     }

@@ -97,4 +97,17 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
                        std::size_t size, char* out);
 #endif
 
+#if FILE_SCANNER_NEON
+// As the simd128 kernels, with Advanced SIMD on 64-bit ARM: a chunk of at
+// least 64 bytes, by the token rules of its layer, into `to` with no lines,
+// 16 bytes at a time (stream_encode_neon.cc); the state after it in
+// `stream`.
+void encode_chunk_neon(const encode_table& table, const token_rules& rules, encode_stream& stream,
+                       const unsigned char* in, std::size_t size, code_out& to);
+// 16 characters a round, classified by code_classes; the rest and a round
+// with garbage by decode_lookup (stream_decode_neon.cc).
+decoded decode_neon(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                    std::size_t size, char* out);
+#endif
+
 }  // namespace file_scanner::stream::detail

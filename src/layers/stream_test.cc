@@ -130,7 +130,8 @@ std::string in_lines(std::string_view code, std::size_t wrap) {
 }
 
 TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
-  // Vector kernels take a chunk in blocks of 32 or 64 bytes (16 for simd128)
+  // Vector kernels take a chunk in blocks of 32 or 64 bytes (16 for simd128
+  // and neon)
   // and runs of blocks, with a shorter block at its end. Chunks of each size
   // from the smallest they take to a few runs, from whatever state the chunk
   // before leaves.
@@ -335,8 +336,8 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
   }
 }
 
-// Codes that end on each side of every block of the vector kernels (32 and
-// 64 characters) and of the batches that the widest stages its bits in (16
+// Codes that end on each side of every block of the vector kernels (16, 32
+// and 64 characters) and of the batches that the widest stages its bits in (16
 // blocks), whole, with a foreign character last, and begun with bits of an
 // unfinished byte carried in: every kernel decodes as the core's decoder.
 TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
@@ -347,7 +348,7 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
   const auto whole = [](const std::string& bits) {
     return pack_text(bits.substr(0, bits.size() / 8 * 8));
   };
-  for (const std::size_t edge : {32, 64, 96, 128, 1024, 1088, 2048}) {
+  for (const std::size_t edge : {16, 32, 48, 64, 96, 128, 1024, 1088, 2048}) {
     for (std::size_t length = edge - 3; length <= edge + 3; ++length) {
       const std::string piece = code.substr(0, length);
       const std::string bits = decode_code(piece);

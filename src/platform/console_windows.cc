@@ -161,10 +161,11 @@ void keep_rest(std::u16string_view units, std::string& rest) {
 
 }  // namespace
 
-paste_result read_console_paste(std::string& line, std::string& rest) {
+paste read_console_paste(std::string& line, std::string& rest, void (*ready)()) {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   const raw_input mode(in);
-  if (!mode.active()) return paste_result::not_console;
+  if (!mode.active()) return {paste_result::not_console};
+  ready();
   screen echo_screen;
   console_editor editor;
   std::u16string echo;
@@ -174,7 +175,7 @@ paste_result read_console_paste(std::string& line, std::string& rest) {
     if (!::ReadConsoleW(in, units, static_cast<DWORD>(std::size(units)), &n, nullptr)) {
       // An interrupt aborts the read; its handler ends the process.
       if (::GetLastError() == ERROR_OPERATION_ABORTED) continue;
-      return paste_result::input_ended;
+      return {paste_result::input_ended};
     }
     const std::u16string_view block(units, n);
     echo.clear();
@@ -184,12 +185,12 @@ paste_result read_console_paste(std::string& line, std::string& rest) {
       case console_editor::state::typing:
         break;
       case console_editor::state::input_ended:
-        return paste_result::input_ended;
+        return {paste_result::input_ended};
       case console_editor::state::line_ended:
         // The LF of a pasted CR LF belongs to the line break.
         if (block[taken - 1] == u'\r' && taken < block.size() && block[taken] == u'\n') ++taken;
         keep_rest(block.substr(taken), rest);
-        return paste_result::line;
+        return {paste_result::line};
     }
   }
 }

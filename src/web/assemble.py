@@ -17,7 +17,7 @@ import sys
 
 SITE_FILES = ["page.css", "page.js", "characters.js", "codec.js", "codec-worker.js"]
 ONE_FILE = "file-scanner.html"
-# The inline script of index.html: it starts fetching the codec module.
+# The inline script of index.html: it starts compiling the codec module.
 PRELOAD = re.compile(r"<script>\n.*?</script>\n", re.S)
 
 IMPORT = re.compile(r"^import \{[^}]*\} from '\./[a-z-]+\.js';\n", re.M)
@@ -114,8 +114,8 @@ def main():
     # Nothing to fetch ahead: everything is in the page.
     html, n = re.subn(r'<link rel="modulepreload"[^>]*>\n', "", html)
     html, m = PRELOAD.subn("", html)
-    if n != 1 or m != 1:
-        sys.exit("assemble: index.html lacks its two preloads")
+    if n == 0 or m != 1:
+        sys.exit("assemble: index.html lacks its preloads")
     for pattern, replacement in replacements:
         html, n = re.subn(pattern, lambda _: replacement, html)
         if n != 1:

@@ -76,6 +76,15 @@ function fromBase64(b64) {
 
 async function compileModule() {
   if (inline) return WebAssembly.compile(fromBase64(simd ? inline.simd : inline.plain));
+  // The module that index.html began to compile, when it is the one chosen.
+  const early = globalThis.fileScannerCompiling;
+  if (early?.simd === simd) {
+    try {
+      return await early.module;
+    } catch {
+      // compiled below, which says why it fails
+    }
+  }
   return compile({ simd });
 }
 

@@ -151,7 +151,8 @@ static void test_version(void) {
   CHECK(layercode_version_number() == LAYERCODE_VERSION_NUMBER);
   CHECK(strcmp(kernel, "plain") == 0 || strcmp(kernel, "lookup") == 0 ||
         strcmp(kernel, "ssse3") == 0 || strcmp(kernel, "avx2") == 0 ||
-        strcmp(kernel, "avx512") == 0 || strcmp(kernel, "simd128") == 0);
+        strcmp(kernel, "avx512") == 0 || strcmp(kernel, "simd128") == 0 ||
+        strcmp(kernel, "neon") == 0);
 }
 
 /* Each layer's one-shot code is layercode's, and decodes back by both

@@ -1,4 +1,4 @@
-#include "dialogue/terminal.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/console_paste.h"
 #include "platform/io.h"
 
-namespace file_scanner {
+namespace file_scanner::platform {
 
 namespace {
 
@@ -350,7 +351,73 @@ const termios& noncanonical_mode::saved() const {
 
 void noncanonical_mode::echo(std::string_view text) const {
   // A failed echo is lost; the read itself will tell.
-  if (echo_fd_ >= 0) (void)platform::write_all(echo_fd_, text);
+  if (echo_fd_ >= 0) (void)write_all(echo_fd_, text);
 }
 
-}  // namespace file_scanner
+namespace {
+
+// As much as the dialogue's input buffer holds.
+constexpr std::size_t block_size = std::size_t{1} << 16;
+
+// Bytes that came in with the end of the line belong to the lines after it.
+// They are edited and echoed as the terminal would have done, and go to
+// `rest`. So do bytes that have just arrived, which would otherwise reach
+// the restored terminal unechoed.
+paste keep_what_follows(const noncanonical_mode& mode, std::string_view after, std::string& rest) {
+  std::string raw(after);
+  while (raw.size() < block_size && input_pending(standard_input)) {
+    const std::size_t old = raw.size();
+    raw.resize(block_size);
+    const read_result r = read_some(standard_input, raw.data() + old, block_size - old);
+    if (r.error != 0) return {paste_result::failed, r.error};
+    raw.resize(old + r.size);
+    if (r.size == 0) break;
+  }
+  paste done{paste_result::line};
+  std::string line, echo;
+  for (std::string_view todo = raw; !todo.empty();) {
+    line_editor editor(mode.saved());
+    line.clear();
+    todo.remove_prefix(editor.feed(todo, line, echo));
+    rest += line;
+    if (editor.current() == line_editor::state::line_ended) rest += '\n';
+    if (editor.current() == line_editor::state::input_ended) {
+      done.rest_ends_input = true;
+      break;
+    }
+  }
+  mode.echo(echo);
+  return done;
+}
+
+}  // namespace
+
+paste read_console_paste(std::string& line, std::string& rest, void (*ready)()) {
+  // Switched before the prompt shows, so that nothing typed after it meets
+  // the canonical mode's limit.
+  const noncanonical_mode mode(standard_input);
+  if (!mode.active()) return {paste_result::not_console};
+  ready();
+  // What `line` holds already has been delivered by the terminal.
+  line_editor editor(mode.saved(), line.size());
+  std::string block(block_size, '\0'), echo;
+  for (;;) {
+    const read_result r = read_some(standard_input, block.data(), block.size());
+    if (r.error != 0) return {paste_result::failed, r.error};
+    if (r.size == 0) return {paste_result::input_ended};
+    const std::string_view got(block.data(), r.size);
+    echo.clear();
+    const std::size_t taken = editor.feed(got, line, echo);
+    mode.echo(echo);
+    switch (editor.current()) {
+      case line_editor::state::typing:
+        break;
+      case line_editor::state::input_ended:
+        return {paste_result::input_ended};
+      case line_editor::state::line_ended:
+        return keep_what_follows(mode, got.substr(taken), rest);
+    }
+  }
+}
+
+}  // namespace file_scanner::platform

@@ -5,10 +5,10 @@
 
 TEST(Terminal, LineModeAndPaste) {
   GTEST_SKIP() << "terminals (termios, pseudo-terminals) are POSIX's; the Windows console's "
-                  "paste is tested in platform/console_editor_test.cc";
+                  "paste is tested in console_editor_test.cc";
 }
 #else
-#include "dialogue/terminal.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ namespace file_scanner {
 namespace {
 
 using namespace testing;
+using platform::line_editor;
 namespace fs = std::filesystem;
 
 // The settings a new terminal has.

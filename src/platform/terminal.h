@@ -1,8 +1,9 @@
 // Reading one line from a terminal without the length limit of its canonical
-// mode. A terminal in canonical mode holds at most 4,095 bytes of an
-// unfinished line and drops the rest without a word; so the long line of code
-// is read with canonical mode off, and the editing the terminal would do is
-// done here, after the terminal's own settings.
+// mode, for read_console_paste (console_paste.h) on POSIX systems. A
+// terminal in canonical mode holds at most 4,095 bytes of an unfinished line
+// and drops the rest without a word; so the long line of code is read with
+// canonical mode off, and the editing the terminal would do is done here,
+// after the terminal's own settings.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace file_scanner {
+namespace file_scanner::platform {
 
 // Edits a typed line as a terminal in canonical mode does, by the special
 // characters and echo flags of its settings: erase (also a whole UTF-8
@@ -98,4 +99,4 @@ class noncanonical_mode {
   std::array<bool, NSIG> handled_{};
 };
 
-}  // namespace file_scanner
+}  // namespace file_scanner::platform
