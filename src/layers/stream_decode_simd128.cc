@@ -25,9 +25,13 @@ namespace file_scanner::stream::detail {
 namespace {
 
 // By the classifier's slot: the character's bits, right-aligned, and their
-// weight, 2 to the power of their count.
+// weight, 2 to the power of their count; then the loop's other constants.
+// All are read from memory once, before the loop: a constant the engine
+// sees in the code it makes again in every round, in three or four
+// instructions.
 struct weighted_slots {
   std::array<unsigned char, 16> bits{}, weight{};
+  std::array<unsigned char, 16> low4{}, slot_bits{}, one{}, low8{}, low16{}, reverse{};
 };
 
 const weighted_slots& slots() {
@@ -38,6 +42,16 @@ const weighted_slots& slots() {
       const int n = std::popcount(static_cast<unsigned>(k.mask[i]));
       w.bits[i] = static_cast<unsigned char>(k.value[i] >> (4 - n));
       w.weight[i] = static_cast<unsigned char>(1u << n);
+      // The high four bits of a byte shifted in 16-bit lanes, as
+      // WebAssembly has no shift of bytes; a slot with its top bit set
+      // stands for no character.
+      w.low4[i] = 0x0f;
+      w.slot_bits[i] = 0x8f;
+      w.one[i] = 1;
+      w.low8[i] = i % 2 == 0 ? 0xff : 0;
+      w.low16[i] = i % 4 < 2 ? 0xff : 0;
+      // A word's bytes in reverse, twice.
+      w.reverse[i] = static_cast<unsigned char>(7 - i % 8);
     }
     return w;
   }();
@@ -47,16 +61,13 @@ const weighted_slots& slots() {
 // Appends the `n` bits of `value` (at most 32) to the `count` bits of
 // `acc`; the whole bytes go to `out`, first bit highest.
 inline char* put_bits(std::uint64_t& acc, unsigned& count, std::uint64_t value, unsigned n,
-                      char* out) {
+                      v128_t reverse, char* out) {
   acc = (acc << n) | value;
   count += n;  // below 40
   // First bit highest: the word's bytes stored in reverse, by a swizzle
   // (WebAssembly has no byte swap).
   const v128_t word = wasm_i64x2_splat(static_cast<std::int64_t>((acc << (63 - count)) << 1));
-  wasm_v128_store64_lane(
-      out,
-      wasm_i8x16_swizzle(word, wasm_i8x16_const(7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0)),
-      0);
+  wasm_v128_store64_lane(out, wasm_i8x16_swizzle(word, reverse), 0);
   out += count >> 3;
   count &= 7;
   return out;
@@ -72,9 +83,12 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   const v128_t bits = wasm_v128_load(w.bits.data()), weight = wasm_v128_load(w.weight.data());
   // A slot with its top bit set stands for no character; an index of 16 or
   // more swizzles to zero, which matches no byte that has such a slot.
-  const v128_t slot_bits = wasm_i8x16_splat(static_cast<std::int8_t>(0x8f));
-  const v128_t one = wasm_i8x16_splat(1);
-  const v128_t low8 = wasm_i16x8_splat(0x00ff), low16 = wasm_i32x4_splat(0xffff);
+  const v128_t low4 = wasm_v128_load(w.low4.data());
+  const v128_t slot_bits = wasm_v128_load(w.slot_bits.data());
+  const v128_t one = wasm_v128_load(w.one.data());
+  const v128_t low8 = wasm_v128_load(w.low8.data()), low16 = wasm_v128_load(w.low16.data());
+  const v128_t reverse = wasm_v128_load(w.reverse.data());
+  const bool strict = !table.ignore_garbage;
   out = flush_bytes(carry, out);
   std::uint64_t acc = carry.bits;
   unsigned count = carry.count;
@@ -82,9 +96,10 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   for (; i + 16 <= size; i += 16) {
     const v128_t c = wasm_v128_load(in + i);
     const v128_t slot = wasm_v128_and(
-        wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_u8x16_shr(c, 4))), slot_bits);
+        wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
+        slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    if (!table.ignore_garbage && !wasm_i8x16_all_true(code)) break;
+    if (strict && !wasm_i8x16_all_true(code)) break;
     // What is not code adds no bits: value 0, weight 1.
     const v128_t v = wasm_v128_and(wasm_i8x16_swizzle(bits, slot), code);
     const v128_t p = wasm_v128_bitselect(wasm_i8x16_swizzle(weight, slot), one, code);
@@ -109,8 +124,10 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
         std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 0))));
     const auto n1 = static_cast<unsigned>(
         std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 1))));
-    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)), n0, out);
-    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1)), n1, out);
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)), n0,
+                   reverse, out);
+    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1)), n1,
+                   reverse, out);
   }
   carry.bits = acc;
   carry.count = count;

@@ -45,6 +45,32 @@ constexpr controls pack_controls = [] {
   return t;
 }();
 
+// The block's constants, kept as data that the loop reads once: a constant
+// the engine sees in the code it makes again in every round, in three or
+// four instructions. The bytes shift in 16-bit lanes, masked by them, as
+// WebAssembly has no shift of bytes (an engine does the same with a mask it
+// makes each time).
+struct block_constants {
+  std::array<unsigned char, 16> low4{}, low2{}, digit_high{}, spread{}, bit{};
+};
+const block_constants& constants() {
+  static const block_constants c = [] {
+    // Read at run time, so that the values stay data.
+    volatile unsigned char zero = 0;
+    const unsigned char z = zero;
+    block_constants t;
+    for (unsigned i = 0; i < 16; ++i) {
+      t.low4[i] = static_cast<unsigned char>(0x0f | z);
+      t.low2[i] = static_cast<unsigned char>(0x03 | z);
+      t.digit_high[i] = static_cast<unsigned char>(0x0c | z);
+      t.spread[i] = static_cast<unsigned char>(i / 8 | z);
+      t.bit[i] = static_cast<unsigned char>(1u << i % 8 | z);
+    }
+    return t;
+  }();
+  return c;
+}
+
 // The characters of `chars` whose byte of `begins` is set, packed at `w`;
 // gives the end. Stores reach up to 8 bytes past it.
 inline char* pack16(v128_t chars, v128_t begins, char* w) {
@@ -91,19 +117,23 @@ inline void pack_digits(v128_t a0, v128_t a1, v128_t a2, v128_t a3, v128_t b0, v
 // digit pair), for bytes whose first digit the byte before takes as `taken`
 // says; `taken` becomes the mark of the byte after them, and bit j of
 // `marks` that of byte j. Only the first `valid` bytes begin tokens.
+struct block_registers {
+  v128_t pair_table, code_table, low4, low2, digit_high, spread, bit;
+};
+
 template <bool Whole>
-inline void digit_block(v128_t pair_table, v128_t code_table, const unsigned char* p,
-                        std::uint32_t& taken, std::uint32_t& marks, unsigned valid, char*& w) {
-  const v128_t low4 = wasm_i8x16_splat(0x0f);
+inline void digit_block(const block_registers& r, const unsigned char* p, std::uint32_t& taken,
+                        std::uint32_t& marks, unsigned valid, char*& w) {
+  const v128_t pair_table = r.pair_table, code_table = r.code_table, low4 = r.low4;
   const v128_t x = wasm_v128_load(p);
   const v128_t after = wasm_v128_load(p + 1);
   // The four digit pairs of each byte: its digits 0-1, 1-2, 2-3, and its
   // last digit with the next byte's first.
-  const v128_t d01 = wasm_u8x16_shr(x, 4);
-  const v128_t d12 = wasm_v128_and(wasm_u8x16_shr(x, 2), low4);
+  const v128_t d01 = wasm_v128_and(wasm_u16x8_shr(x, 4), low4);
+  const v128_t d12 = wasm_v128_and(wasm_u16x8_shr(x, 2), low4);
   const v128_t d23 = wasm_v128_and(x, low4);
-  const v128_t d3n = wasm_v128_or(wasm_v128_and(wasm_i8x16_shl(x, 2), wasm_i8x16_splat(0x0c)),
-                                  wasm_u8x16_shr(after, 6));
+  const v128_t d3n = wasm_v128_or(wasm_v128_and(wasm_i16x8_shl(x, 2), r.digit_high),
+                                  wasm_v128_and(wasm_u16x8_shr(after, 6), r.low2));
   const v128_t p01 = wasm_i8x16_swizzle(pair_table, d01);
   const v128_t p12 = wasm_i8x16_swizzle(pair_table, d12);
   const v128_t p23 = wasm_i8x16_swizzle(pair_table, d23);
@@ -120,9 +150,8 @@ inline void digit_block(v128_t pair_table, v128_t code_table, const unsigned cha
   taken = sum >> 16;
   // The marks as bytes, then which digits a token before takes.
   const v128_t spread =
-      wasm_i8x16_swizzle(wasm_i16x8_splat(static_cast<std::int16_t>(marks)),
-                         wasm_i8x16_const(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-  const v128_t bit = wasm_i64x2_splat(static_cast<std::int64_t>(0x8040201008040201u));
+      wasm_i8x16_swizzle(wasm_i16x8_splat(static_cast<std::int16_t>(marks)), r.spread);
+  const v128_t bit = r.bit;
   const v128_t z0 = wasm_i8x16_eq(wasm_v128_and(spread, bit), bit);
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
@@ -147,18 +176,21 @@ inline void digit_block(v128_t pair_table, v128_t code_table, const unsigned cha
 // `taken` becomes the mark of the last byte's first digit.
 char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
                     std::size_t size, char* w) {
-  const v128_t pair_table = load_table(k.pair), code_table = load_table(k.code);
+  const block_constants& c = constants();
+  const block_registers r = {load_table(k.pair), load_table(k.code),       load_table(c.low4),
+                             load_table(c.low2), load_table(c.digit_high), load_table(c.spread),
+                             load_table(c.bit)};
   std::uint32_t marks = 0;
   std::size_t i = 0;
   for (; i + 16 < size; i += 16) {
-    digit_block<true>(pair_table, code_table, in + i, taken, marks, 16, w);
+    digit_block<true>(r, in + i, taken, marks, 16, w);
   }
   // The last 1 to 16 bytes and the one after them, from a copy with room to
   // read past them.
   alignas(16) unsigned char last[32] = {};
   const std::size_t rest = size - i;
   std::memcpy(last, in + i, rest + 1);
-  digit_block<false>(pair_table, code_table, last, taken, marks, static_cast<unsigned>(rest), w);
+  digit_block<false>(r, last, taken, marks, static_cast<unsigned>(rest), w);
   taken = (marks >> (rest - 1)) & 1;
   return w;
 }

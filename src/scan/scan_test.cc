@@ -350,6 +350,11 @@ TEST(Scan, ControlCharactersInAPathAreShownInOctal) {
       {"U+009B", "u \xc2\x9b", "u \xc2\\233", "u \\302\\233"},
       {"UTF-8 and bytes that begin no character", "\xc3\xa9t\xc3\xa9 \xff\xa0",
        "\xc3\xa9t\xc3\xa9 \xff\xa0", "\xc3\xa9t\xc3\xa9 \xff\xa0"},
+      {"the edges of the control bytes", "\x1f\x20~\x80\x9f\xa0", "\\037 ~\\200\\237\xa0",
+       "\\037 ~\x80\x9f\xa0"},
+      {"the edges of the C1 characters, and a character cut short",
+       "\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f \xc2", "\xc2\\200\xc2\\237\xc2\xa0\xc2\\177 \xc2",
+       "\\302\\200\\302\\237\xc2\xa0\xc2\\177 \xc2"},
   };
   for (const char* locale : {"C", "C.UTF-8"}) {
     for (const auto& n : names) {

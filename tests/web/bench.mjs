@@ -313,7 +313,11 @@ try {
   rmSync(scratch, { recursive: true, force: true });
 }
 
+// The one-file page beside index.html is for opening from disk: the site's
+// page never fetches it.
 let zipped = 0;
-for (const name of readdirSync(o.site)) zipped += gzipSync(readFileSync(path.join(o.site, name)), { level: 9 }).length;
-report('the site, gzipped', `${(zipped / 1024).toFixed(1)} KiB`, `gzip -9 each file of ${o.site}`);
+for (const name of readdirSync(o.site)) {
+  if (name !== 'file-scanner.html') zipped += gzipSync(readFileSync(path.join(o.site, name)), { level: 9 }).length;
+}
+report('the site, gzipped', `${(zipped / 1024).toFixed(1)} KiB`, `gzip -9 each file of ${o.site} but file-scanner.html`);
 clearTimeout(whole);

@@ -47,6 +47,10 @@ export async function chromium() {
       const page = await context.newPage();
       const requests = [];
       const check = watch(page, origin, requests);
+      // Listened for from the start: the browser hands its file chooser over
+      // only once it knows that someone listens, which takes a moment.
+      let chosen = null;
+      page.on('filechooser', (chooser) => chosen?.(chooser));
       await page.goto(url);
       return {
         requests,
@@ -65,8 +69,13 @@ export async function chromium() {
           return { name: d.suggestedFilename(), path: saved };
         },
         async chooseByKeyboard(file) {
-          // Listening first: the browser takes a moment to hand its chooser over.
-          const choosing = page.waitForEvent('filechooser');
+          const choosing = new Promise((resolve, reject) => {
+            const late = setTimeout(() => reject(new Error('no file chooser within 10 s')), 10000);
+            chosen = (chooser) => {
+              clearTimeout(late);
+              resolve(chooser);
+            };
+          });
           await page.keyboard.press('Space');
           await (await choosing).setFiles(file);
         },
