@@ -98,10 +98,13 @@ if(CMAKE_STRIP)
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_shared>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT library)
+  # The static one keeps its symbols (strip with no other option would take
+  # them all, and the archive's index with them): only its debugging
+  # sections go.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(
-        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_static>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT development)
