@@ -449,7 +449,7 @@ async function decodeCode() {
     performance.measure('decode', { start: t0 });
     const from = file ? `${named(file)}: ` : '';
     sayDecode(
-      `Decoded ${from}${count(characters.all, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}${dropped(characters.all - characters.code)}.`,
+      `Decoded ${from}${count(characters.all, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}${dropped(characters.all - characters.code - characters.breaks)}.`,
     );
   } catch (e) {
     if (job !== decodeJob || e?.name === 'AbortError') return;
