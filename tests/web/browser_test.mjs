@@ -572,6 +572,37 @@ test('codec.js in Node: both modules, strings and bytes, strict errors', async (
   }
 }, 'node');
 
+test('a large decode runs on while the encode section replaces its own large job', async () => {
+  const c = await openPage();
+  const bytes = readFileSync(files.large);
+  const code = codeOf(files.large, 3);
+  // In one go, so that the decode is still running: a long code pasted and
+  // decoded, then two large files chosen one after the other.
+  await c.eval(
+    ({ code, size }) => {
+      const box = document.querySelector('#code-in');
+      box.value = code;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('#decode-button').click();
+      const input = document.querySelector('#file');
+      for (const name of ['first.bin', 'second.bin']) {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(size)], name));
+        input.files = dt.files;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+    },
+    { code, size: bytes.length },
+  );
+  const e = await encoded(c);
+  if (!e.includes('second.bin')) throw new Error(`the encode status names another file: "${e}"`);
+  same((await download(c, '#download-code')).bytes.toString('latin1'), layercode(['-w', '0', '-'], Buffer.alloc(bytes.length)), 'the code of second.bin');
+  // Done in some 50 ms: a decode still running after 15 s was let go.
+  await decoded(c, 15000);
+  same((await download(c, '#download-original')).bytes, bytes, 'the decode beside the encodes');
+  await c.close();
+});
+
 test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   const c = await openPage();
   const size = 100 << 20;
