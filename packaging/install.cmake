@@ -98,10 +98,13 @@ if(CMAKE_STRIP)
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_shared>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT library)
+  # The static one keeps its symbols (strip with no other option would take
+  # them all, and the archive's index with them): only its debugging
+  # sections go.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(
-        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:layercode_static>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT development)
@@ -243,6 +246,18 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's packages are for the processor it builds for, in Debian's
+# name of it; its .tar.gz names that processor too.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  configure_file(packaging/cross_build.cmake.in ${PROJECT_BINARY_DIR}/cross_build.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cross_build.cmake)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FILE_SCANNER_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

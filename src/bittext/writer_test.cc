@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -157,6 +158,10 @@ TEST(Writer, TheNameHoldsTheOldFileOrAWholeNewOne) {
   paused_writer writer(dir.path(), first);
   ASSERT_NE(writer.wait_for_pause(), 0) << "the first run never wrote";
   EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+  // The new file is a hidden one beside it.
+  const std::vector<std::string> names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".Original data.txt.", 0), 0u) << names[0];
 
   const run_result meanwhile = run_program({{}, decode_answers(second), dir.path()});
   EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;
@@ -192,6 +197,56 @@ TEST(Writer, AFailedWriteLeavesTheOldFileAlone) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
   EXPECT_EQ(names_in(dir.path()), only_the_reconstruction);
+}
+
+// A write, a flush or the rename that fails leaves the old file, and nothing
+// beside it; a file system that cannot flush on demand is no failure.
+TEST(Writer, AFailureAtAnyStepLeavesTheOldFileAlone) {
+  const std::string bytes = some_bytes(300000, 5);
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> faults;
+    std::string err;
+  } cases[] = {
+      {"one failed write among several",
+       {{"FAULT_WRITE_PATH", "Original data.txt"}},
+       "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n"},
+      {"a failed flush",
+       {{"FAULT_FSYNC_PATH", "Original data.txt"}, {"FAULT_FSYNC_ERROR", std::to_string(EIO)}},
+       "Cannot write \"Original data.txt\": " + std::string(std::strerror(EIO)) + "\n"},
+      {"a flush that the file system cannot make",
+       {{"FAULT_FSYNC_PATH", "Original data.txt"}, {"FAULT_FSYNC_ERROR", std::to_string(EINVAL)}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("Original data.txt", older);
+    run_options options{{}, decode_answers(bytes), dir.path()};
+    options.environment = with_fault_shim(c.faults);
+    const run_result r = run_program(options);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
+    EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"),
+                          c.err.empty() ? bytes : older))
+        << c.what;
+    EXPECT_EQ(names_in(dir.path()), only_the_reconstruction) << c.what;
+  }
+}
+
+// A folder put in the name's place while the run writes: the new file cannot
+// take the name, and is removed.
+TEST(Writer, ANameThatCannotBeReplacedIsAFailedWrite) {
+  scratch_dir dir;
+  dir.write("Original data.txt", older);
+  paused_writer writer(dir.path(), some_bytes(300000, 6));
+  ASSERT_NE(writer.wait_for_pause(), 0) << "the run never wrote";
+  fs::remove(dir.path() / "Original data.txt");
+  dir.write("Original data.txt/inside", "");
+  const run_result r = writer.finish();
+  EXPECT_EQ(r.err, "Cannot write \"Original data.txt\": Is a directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(names_in(dir.path()), only_the_reconstruction);
+  EXPECT_EQ(names_in(dir.path() / "Original data.txt"), std::vector<std::string>{"inside"});
 }
 
 TEST(Writer, AnExistingFileKeepsItsPermissions) {
@@ -260,6 +315,9 @@ TEST(Writer, NoOtherFileIsWritten) {
       {"a link to a full device",
        [](const fs::path& d) { fs::create_symlink("/dev/full", d / "Original data.txt"); }},
   };
+  // A link's own permissions are no file's: the new file gets a new one's.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   for (const auto& c : cases) {
     scratch_dir dir;
     c.make(dir.path());
@@ -270,6 +328,7 @@ TEST(Writer, NoOtherFileIsWritten) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
     EXPECT_TRUE(same_text(scratch_dir::read(file), "Hi")) << c.name;
     EXPECT_EQ(fs::hard_link_count(file), 1u) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).permissions(), fs::perms(0666 & ~mask)) << c.name;
     if (fs::exists(dir.path() / "victim")) {
       EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "victim"), older)) << c.name;
     }

@@ -285,8 +285,10 @@ int run(int argc, char** argv) {
     in.fd = named.fd();
   }
   // Output appended to the input would be read again, and again, until the
-  // disk is full.
-  if (platform::same_regular_file(in.fd, platform::standard_output) &&
+  // disk is full. A file opened as descriptor 1 is no output: standard output
+  // was closed, and the writes say so.
+  if (in.fd != platform::standard_output &&
+      platform::same_regular_file(in.fd, platform::standard_output) &&
       platform::regular_bytes_left(in.fd).value_or(0) > 0) {
     error_line(quote_file_name(in.name) + ": input file is output file");
     return 1;

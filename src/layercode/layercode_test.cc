@@ -8,10 +8,12 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -598,7 +600,14 @@ TEST(Layercode, AnInputFileThatIsTheOutputIsRefused) {
       {"\"$0\" -d 'a f' >>'a f'", hi, "layercode: 'a f': input file is output file\n", hi},
       {"\"$0\" f 1<>f", "Hi", "layercode: f: input file is output file\n", "Hi"},
       {"\"$0\" f >f", "Hi", "", ""},
+      // Standard input already read to its end, or not.
+      {"sh -c 'read x; exec \"$0\"' \"$0\" <f >>f", "Hi", "", "Hi"},
+      {"sh -c 'read x; exec \"$0\"' \"$0\" <f >>f", "Hi\nthere",
+       "layercode: -: input file is output file\n", "Hi\nthere"},
       {"\"$0\" f >>g", "Hi", "", "Hi"},
+      // A closed standard output: the file opened takes its descriptor.
+      {"\"$0\" f >&-", "Hi", "layercode: write error: " + std::string(std::strerror(EBADF)) + "\n",
+       "Hi"},
   };
   for (const auto& c : cases) {
     scratch_dir dir;

@@ -221,6 +221,8 @@ struct layercode_decoder {
   }
 
   layercode_status finish(char* out, std::size_t out_size, std::size_t& written) {
+    // A code with no characters has no fault, whatever the one before had.
+    if (fresh) error_position = 0;
     layercode_status status = LAYERCODE_OK;
     if (!failed) {
       fs::decode_carry last = carry;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -350,6 +353,11 @@ TEST(Scan, ControlCharactersInAPathAreShownInOctal) {
       {"U+009B", "u \xc2\x9b", "u \xc2\\233", "u \\302\\233"},
       {"UTF-8 and bytes that begin no character", "\xc3\xa9t\xc3\xa9 \xff\xa0",
        "\xc3\xa9t\xc3\xa9 \xff\xa0", "\xc3\xa9t\xc3\xa9 \xff\xa0"},
+      {"the edges of the control bytes", "\x1f\x20~\x80\x9f\xa0", "\\037 ~\\200\\237\xa0",
+       "\\037 ~\x80\x9f\xa0"},
+      {"the edges of the C1 characters, and a character cut short",
+       "\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f \xc2", "\xc2\\200\xc2\\237\xc2\xa0\xc2\\177 \xc2",
+       "\\302\\200\\302\\237\xc2\xa0\xc2\\177 \xc2"},
   };
   for (const char* locale : {"C", "C.UTF-8"}) {
     for (const auto& n : names) {
@@ -371,6 +379,19 @@ TEST(Scan, ControlCharactersInAPathAreShownInOctal) {
       r = run_program(options);
       EXPECT_EQ(r.err, "Cannot open " + prefix + "in/" + shown + ".txt\n") << what;
       EXPECT_EQ(r.status, 1) << what;
+
+      // Cannot read: a file whose reads fail.
+      if (::access("/proc/self/mem", R_OK) == 0) {
+        fs::create_directory(dir.path() / "bad");
+        fs::create_symlink("/proc/self/mem", dir.path() / "bad" / (n.name + ".txt"));
+        options.arguments = {(dir.path() / "bad").string()};
+        options.environment = {{"LC_ALL", locale}};
+        r = run_program(options);
+        EXPECT_EQ(r.err, "Cannot read \"" + prefix + "bad/" + shown +
+                             ".txt\": " + std::strerror(EIO) + "\n")
+            << what;
+        EXPECT_EQ(r.status, 1) << what;
+      }
 
       // Cannot scan: a folder that its user may not list.
       if (!cannot_keep_a_user_out().empty()) continue;

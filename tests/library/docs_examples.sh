@@ -21,7 +21,8 @@ for program in "$work"/example-*.c; do
   count=$((count + 1))
   expected=${program%.c}.out
   [[ -f $expected ]] || { echo "$program: no output block after it in $doc"; failed=1; continue; }
-  want=$(printf '== pkg-config\n%s\n== find_package\n%s' "$(cat "$expected")" "$(cat "$expected")")
+  want=$(printf '== pkg-config\n%s\n== find_package\n%s\n== find_package, the static library\n%s' \
+    "$(cat "$expected")" "$(cat "$expected")" "$(cat "$expected")")
   got=$(bash "$here/installed_test.sh" "$build" "$layercode" "${program%.c}.tree" "$program" 2>&1)
   if [[ $got != "$want" ]]; then
     i=0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root (a DESTDIR install), and builds a C
-# program against that tree twice, as a user's build would find it: through
-# pkg-config, and through CMake's find_package. Each is compiled with
+# program against that tree as a user's build would find it: through
+# pkg-config, and through CMake's find_package with the shared library
+# and with the static one. Each is compiled with
 # -std=c99 -Wall -Wextra -pedantic -Werror and run.
 #
 #   installed_test.sh BUILD LAYERCODE WORK PROGRAM.c [ARGUMENT]
@@ -32,7 +33,11 @@ if [[ -n ${LAYERCODE_TEST_ROOT:-} ]]; then
   prefix=$root${LAYERCODE_TEST_PREFIX:-/usr}
 else
   root=$work/root
-  DESTDIR=$root "${deadline[@]}" cmake --install "$build" --prefix /usr/local >/dev/null
+  # Stripped as the packages are, but for a cross build, whose strip may
+  # not be the target's.
+  strip=(--strip)
+  [[ -z ${LAYERCODE_TEST_CC:-} ]] || strip=()
+  DESTDIR=$root "${deadline[@]}" cmake --install "$build" --prefix /usr/local "${strip[@]}" >/dev/null
   prefix=$root/usr/local
 fi
 pc=$(find "$prefix" -name layercode.pc)
@@ -87,3 +92,6 @@ fi
 "${deadline[@]}" cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH=$libdir "${deadline[@]}" "${emulator[@]}" "$work/consumer/consumer" \
   "${arguments[@]}"
+
+echo "== find_package, the static library"
+"${deadline[@]}" "${emulator[@]}" "$work/consumer/consumer_static" "${arguments[@]}"

@@ -308,6 +308,9 @@ static void test_rules(void) {
       CHECK(status == (cases[i].position == 0 ? LAYERCODE_OK : LAYERCODE_INVALID_INPUT));
       CHECK(layercode_decoder_error_position(decoder) == cases[i].position);
       same_bytes("strict in two", out, total, cases[i].strict_bytes, strlen(cases[i].strict_bytes));
+      /* An empty code after it has no fault of its own. */
+      CHECK(layercode_decoder_finish(decoder, out, sizeof out, &written) == LAYERCODE_OK);
+      CHECK(written == 0 && layercode_decoder_error_position(decoder) == 0);
       /* After the finish, a new code from the start. */
       CHECK(layercode_decoder_update(decoder, "3a2743", 6, out, sizeof out, &written) ==
             LAYERCODE_OK);

@@ -12,7 +12,7 @@ nl='
 touch 'with space.txt' 'with  two' "it's" 'a*b' 'plain' '$HOME' 'back\slash' \
   "line${nl}break" "two${nl}${nl}breaks${nl}" .hidden || exit 1
 mkdir 'sub dir' || exit 1
-touch 'sub dir/inside' || exit 1
+touch 'sub dir/inside' 'sub dir/.inner' || exit 1
 
 status=0
 # case WORD [EXPECTED...]: the candidates for the word as it stands on the
@@ -26,6 +26,9 @@ case_() {
     compopt() { :; }
     shopt -s failglob  # a user setting that the completion must not trip on
     _comp_layercode
+    # The glob settings as they were before.
+    shopt -q failglob || echo "failglob turned off"
+    shopt -q nullglob && echo "nullglob left on"
     for c in "${COMPREPLY[@]}"; do printf "%q\n" "$c"; done | LC_ALL=C sort' \
     sh "$completion" "$word")
   expected=$(bash -c 'for c in "$@"; do printf "%q\n" "$c"; done' sh "$@" | LC_ALL=C sort)
@@ -39,7 +42,7 @@ case_ 'with ' 'with  two' 'with space.txt'
 case_ 'line' "line${nl}break"
 case_ 'tw' "two${nl}${nl}breaks${nl}"
 case_ '.h' '.hidden'
-case_ 'sub\ dir/' 'sub dir/inside'
+case_ 'sub\ dir/' 'sub dir/inside' 'sub dir/.inner'
 case_ "'sub dir/i" 'sub dir/inside'
 case_ 'with\ s' 'with space.txt'
 case_ 'with\ \ ' 'with  two'

@@ -17,6 +17,13 @@
 //                     until that file is gone: a test can look at the files,
 //                     run another program or kill this one halfway through
 //                     a write
+//   FAULT_WRITE_PATH  the second write to a descriptor opened by a path that
+//                     holds this text fails with EIO, and the writes after it
+//                     go through, as a disk that fails one write does
+//   FAULT_FSYNC_PATH  fsync of a descriptor opened by a path that holds this
+//                     text fails with the error number FAULT_FSYNC_ERROR (EIO
+//                     by default), as a disk that cannot write back does, or
+//                     a file system that cannot flush on demand (EINVAL)
 //   FAULT_MMAP_UNALIGNED  an anonymous mapping of 2 MiB or more that the
 //                     program leaves the place of to the system starts 4 KiB
 //                     past a 2 MiB boundary, with nothing mapped in the 4 KiB
@@ -45,6 +52,9 @@ namespace {
 int watched_fd = -1;
 int paused_fd = -1;
 int writes_to_paused = 0;
+int failing_fd = -1;
+int writes_to_failing = 0;
+int synced_fd = -1;
 
 bool named(const char* variable, const char* path) {
   const char* value = std::getenv(variable);
@@ -74,6 +84,8 @@ bool holds(const char* variable, const char* path) {
 int after_open(const char* path, int fd) {
   if (fd >= 0 && holds("FAULT_CLOSE_PATH", path)) watched_fd = fd;
   if (fd >= 0 && paused_fd < 0 && holds("FAULT_PAUSE_PATH", path)) paused_fd = fd;
+  if (fd >= 0 && failing_fd < 0 && holds("FAULT_WRITE_PATH", path)) failing_fd = fd;
+  if (fd >= 0 && holds("FAULT_FSYNC_PATH", path)) synced_fd = fd;
   return fd;
 }
 
@@ -93,6 +105,11 @@ void before_write(int fd) {
   const timespec pause{0, 5 * 1000 * 1000};
   while (::access(flag, F_OK) == 0) ::nanosleep(&pause, nullptr);
   errno = saved;
+}
+
+// True when this write is the one to fail.
+bool write_fails(int fd) {
+  return fd >= 0 && fd == failing_fd && ++writes_to_failing == 2;
 }
 
 template <typename F>
@@ -196,12 +213,20 @@ int openat64(int dir, const char* path, int flags, ...) {
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   before_write(fd);
+  if (write_fails(fd)) {
+    errno = EIO;
+    return -1;
+  }
   return real(fd, data, size);
 }
 
 ssize_t writev(int fd, const iovec* parts, int count) {
   static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
   before_write(fd);
+  if (write_fails(fd)) {
+    errno = EIO;
+    return -1;
+  }
   return real(fd, parts, count);
 }
 
@@ -209,9 +234,19 @@ int close(int fd) {
   static const auto real = next<int (*)(int)>("close");
   const int result = real(fd);
   if (fd >= 0 && fd == paused_fd) paused_fd = -1;
+  if (fd >= 0 && fd == failing_fd) failing_fd = -1;
+  if (fd >= 0 && fd == synced_fd) synced_fd = -1;
   if (fd < 0 || fd != watched_fd) return result;
   watched_fd = -1;
   const char* error = std::getenv("FAULT_CLOSE_ERROR");
+  errno = error != nullptr ? std::atoi(error) : EIO;
+  return -1;
+}
+
+int fsync(int fd) {
+  static const auto real = next<int (*)(int)>("fsync");
+  if (fd < 0 || fd != synced_fd) return real(fd);
+  const char* error = std::getenv("FAULT_FSYNC_ERROR");
   errno = error != nullptr ? std::atoi(error) : EIO;
   return -1;
 }
