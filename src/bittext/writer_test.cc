@@ -158,6 +158,10 @@ TEST(Writer, TheNameHoldsTheOldFileOrAWholeNewOne) {
   paused_writer writer(dir.path(), first);
   ASSERT_NE(writer.wait_for_pause(), 0) << "the first run never wrote";
   EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+  // The new file is a hidden one beside it.
+  const std::vector<std::string> names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".Original data.txt.", 0), 0u) << names[0];
 
   const run_result meanwhile = run_program({{}, decode_answers(second), dir.path()});
   EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;

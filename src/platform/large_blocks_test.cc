@@ -1,6 +1,7 @@
 #include "platform/large_blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -230,6 +231,37 @@ TEST(LargeBlocks, TheSanitizerSeesAReadOutsideWhatARequestHas) {
     SCOPED_TRACE(c.what);
     EXPECT_DEATH(read_stale(c), "AddressSanitizer: use-after-poison");
   }
+}
+
+// A block given back to the system leaves nothing marked for the sanitizer:
+// what is mapped there next is the program's to use whole.
+[[noreturn]] void map_where_a_block_was() {
+  char* const text = new char[3 * mib];
+  std::memset(text, 'x', 3 * mib);
+  // Kept as a number the compiler does not follow: only the place is used.
+  volatile std::uintptr_t place = reinterpret_cast<std::uintptr_t>(text);
+  delete[] text;
+  const std::uintptr_t at = place;
+  release_kept_blocks();
+#ifdef MAP_FIXED_NOREPLACE
+  void* const again = ::mmap(reinterpret_cast<void*>(at), 4 * mib, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (again == MAP_FAILED || reinterpret_cast<std::uintptr_t>(again) != at) {
+    std::fprintf(stderr, "the place of the block was taken\n");
+    ::_exit(3);
+  }
+  std::memset(again, 'y', 4 * mib);
+#endif
+  ::_exit(0);
+}
+
+TEST(LargeBlocks, WhatIsMappedWhereABlockWasIsCleanForTheSanitizer) {
+  if (!file_scanner::testing::sanitized()) GTEST_SKIP() << "no address sanitizer in this build";
+  if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
+#ifndef MAP_FIXED_NOREPLACE
+  GTEST_SKIP() << "no mapping at a place of one's choice without replacing what is there";
+#endif
+  EXPECT_EXIT(map_where_a_block_was(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

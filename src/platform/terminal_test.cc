@@ -455,6 +455,23 @@ TEST(TerminalPaste, AStopThatCannotStopTheProgramLeavesTheReadAsItWas) {
   EXPECT_TRUE(same_settings(t.settings(), before));
 }
 
+// A terminal hung up halfway through a paste, by a program that ignores the
+// hang-up signal as nohup leaves it: the read fails, and no reconstruction
+// is made of the part that came.
+TEST(TerminalPaste, AHangUpDuringThePasteIsAReadError) {
+  scratch_dir dir;
+  const std::string code = layer3_of(noise(3'000));
+  terminal_session t(dir.path(), std::nullopt, std::nullopt, {SIGHUP});
+  reach_the_code_prompt(t);
+  t.type(code.substr(0, 5'000));
+  t.wait_for(code.substr(4'000, 1'000));
+  ASSERT_TRUE(reading_noncanonically(t));
+  t.hang_up();
+  const int status = t.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "Original data.txt")));
+}
+
 }  // namespace
 }  // namespace file_scanner
 #endif

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -376,6 +379,19 @@ TEST(Scan, ControlCharactersInAPathAreShownInOctal) {
       r = run_program(options);
       EXPECT_EQ(r.err, "Cannot open " + prefix + "in/" + shown + ".txt\n") << what;
       EXPECT_EQ(r.status, 1) << what;
+
+      // Cannot read: a file whose reads fail.
+      if (::access("/proc/self/mem", R_OK) == 0) {
+        fs::create_directory(dir.path() / "bad");
+        fs::create_symlink("/proc/self/mem", dir.path() / "bad" / (n.name + ".txt"));
+        options.arguments = {(dir.path() / "bad").string()};
+        options.environment = {{"LC_ALL", locale}};
+        r = run_program(options);
+        EXPECT_EQ(r.err, "Cannot read \"" + prefix + "bad/" + shown +
+                             ".txt\": " + std::strerror(EIO) + "\n")
+            << what;
+        EXPECT_EQ(r.status, 1) << what;
+      }
 
       // Cannot scan: a folder that its user may not list.
       if (!cannot_keep_a_user_out().empty()) continue;

@@ -119,6 +119,9 @@ bool read_all(int fd, void* data, std::size_t size, clock::time_point deadline) 
     ::_exit(127);
   }
   if (!session_leader) ::setpgid(child, child);
+  // A terminal hung up ends the session's leader: this one lives on to pass
+  // on the program's status.
+  ::signal(SIGHUP, SIG_IGN);
   (void)!::write(report, &child, sizeof child);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -237,6 +240,11 @@ void terminal_session::type(std::string_view bytes, std::size_t piece) {
       check(w > 0 || errno == EAGAIN || errno == EINTR, "typing");
     }
   }
+}
+
+void terminal_session::hang_up() {
+  ::close(master_);
+  master_ = -1;
 }
 
 int terminal_session::finish() {

@@ -46,6 +46,9 @@ class terminal_session {
   // Types `bytes` in pieces of `piece` bytes, as a paste arrives, reading
   // what the terminal shows meanwhile.
   void type(std::string_view bytes, std::size_t piece = 4096);
+  // Hangs the terminal up, as closing its window does: what the program
+  // reads from it fails from then on, and nothing more is shown.
+  void hang_up();
   // Waits until the program has ended and returns its wait status.
   int finish();
   // What has been typed and not read, once the program has ended: what the
