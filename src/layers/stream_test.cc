@@ -411,6 +411,25 @@ TEST(Stream, DecodesBlocksOfFourBitCharactersAfterACarryAsTheCoreOnEveryKernel) 
       end = decode_finish(carry, false, end);
       EXPECT_TRUE(file_scanner::testing::same_text(std::string(out.data(), end),
                                                    pack_text(bits.substr(0, bits.size() / 8 * 8))));
+// decode_chars keeps to its room of size + 8 bytes whatever the carry holds:
+// a chunk after a first one that leaves 4 to 28 bits carried.
+TEST(Stream, DecodesWithinItsRoomAfterAnyCarryOnEveryKernel) {
+  std::string code;
+  for (std::size_t i = 0; i < 300; ++i) code += "ab"[i % 3 % 2];
+  const auto* p = reinterpret_cast<const unsigned char*>(code.data());
+  constexpr char untouched = 0x5a;
+  for (const kernel k : available_kernels()) {
+    for (std::size_t first = 1; first <= 7; ++first) {
+      for (const std::size_t size : {1, 2, 3, 31, 32, 63, 64, 65, 128, 192}) {
+        SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", " << first << " then " << size);
+        decode_carry carry;
+        std::vector<char> head(first + 8);
+        decode_chars(decode_table_for(false), carry, p, first, head.data(), k);
+        std::vector<char> out(size + 8 + 16, untouched);
+        decode_chars(decode_table_for(false), carry, p + first, size, out.data(), k);
+        EXPECT_EQ(std::string(out.begin() + static_cast<std::ptrdiff_t>(size) + 8, out.end()),
+                  std::string(16, untouched));
+      }
     }
   }
 }

@@ -88,25 +88,27 @@ async function compileModule() {
   return compile({ simd });
 }
 
-// --- the worker, made when a large input first comes
+// --- the workers, one for each section, made when a large input first comes
 
-let worker = null;
+// A section's job superseded stops that section's worker alone: the other
+// section's job runs on.
+const workers = new Map();
 let nextId = 1;
-const pending = new Map();
 
-function startWorker(module) {
+function startWorker(module, kind) {
   // A page opened from disk may start only a classic worker from a blob.
   const w = inline
     ? new Worker(URL.createObjectURL(new Blob([inline.worker], { type: 'text/javascript' })))
     : new Worker(new URL('codec-worker.js', import.meta.url), { type: 'module' });
+  const entry = { kind, worker: w, pending: new Map() };
   w.onmessage = ({ data }) => {
-    const job = pending.get(data.id);
+    const job = entry.pending.get(data.id);
     if (!job) return;
     if (data.progress !== undefined) {
       job.progress(data.progress);
       return;
     }
-    pending.delete(data.id);
+    entry.pending.delete(data.id);
     if (data.error) {
       job.reject(Object.assign(new Error(data.error.message), data.error));
     } else {
@@ -115,32 +117,31 @@ function startWorker(module) {
   };
   w.onerror = (e) => {
     e.preventDefault();
-    failAll(new Error(e.message || 'the worker failed'));
+    stopWorker(entry, new Error(e.message || 'the worker failed'));
   };
   w.postMessage({ module });
-  return w;
+  workers.set(kind, entry);
+  return entry;
 }
 
-function failAll(error) {
-  for (const job of pending.values()) job.reject(error);
-  pending.clear();
-  worker?.terminate();
-  worker = null;
+function stopWorker(entry, error) {
+  if (workers.get(entry.kind) === entry) workers.delete(entry.kind);
+  for (const job of entry.pending.values()) job.reject(error);
+  entry.pending.clear();
+  entry.worker.terminate();
 }
 
-// Runs a job in the worker. A job of the same kind still running is stale:
-// its worker is stopped and a new one made.
+// Runs a job in its section's worker. A job of that section still running
+// is stale: its worker is stopped and a new one made.
 function inWorker(message, kind, progress) {
-  for (const job of pending.values()) {
-    if (job.kind === kind) {
-      failAll(Object.assign(new Error('superseded'), { name: 'AbortError' }));
-      break;
-    }
+  const running = workers.get(kind);
+  if (running?.pending.size) {
+    stopWorker(running, Object.assign(new Error('superseded'), { name: 'AbortError' }));
   }
-  worker ??= startWorker(codecModule);
+  const { worker, pending } = workers.get(kind) ?? startWorker(codecModule, kind);
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { kind, resolve, reject, progress });
+    pending.set(id, { resolve, reject, progress });
     const moved = message.source instanceof Uint8Array ? [message.source.buffer] : [];
     worker.postMessage({ id, ...message }, moved);
   });
@@ -449,7 +450,7 @@ async function decodeCode() {
     performance.measure('decode', { start: t0 });
     const from = file ? `${named(file)}: ` : '';
     sayDecode(
-      `Decoded ${from}${count(characters.all, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}${dropped(characters.all - characters.code)}.`,
+      `Decoded ${from}${count(characters.all, 'character')} into ${count(bytes.length, 'byte')} in ${ms(t0)}${dropped(characters.all - characters.code - characters.breaks)}.`,
     );
   } catch (e) {
     if (job !== decodeJob || e?.name === 'AbortError') return;

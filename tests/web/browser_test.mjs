@@ -364,8 +364,8 @@ test('decode: foreign characters dropped and counted, the last byte completed; s
   let s = await decodeText(c, dirty);
   if (!s.startsWith('Decoded')) throw new Error(`status: ${s}`);
   same((await download(c, '#download-original')).bytes, bytes, 'the code with foreign characters');
-  // The box makes each CR LF one line break: 2 + 2 + 1 + 2 + 1 dropped.
-  if (!s.includes('; 8 characters that are not code were dropped')) throw new Error(`no count of the dropped: "${s}"`);
+  // The blanks, " A" and "\t9" are counted; the line breaks are not.
+  if (!s.includes('; 6 characters that are not code were dropped')) throw new Error(`no count of the dropped: "${s}"`);
   for (const [input, bytesOut, want] of [
     ['3A2743', 2, 'Decoded 6 characters into 2 bytes in'],
     ['3A2743', 2, '; 1 character that is not code was dropped.'],
@@ -387,6 +387,18 @@ test('decode: foreign characters dropped and counted, the last byte completed; s
   s = await decodeText(c, wrapped, true);
   if (!s.startsWith('Decoded')) throw new Error(`strict, wrapped code: ${s}`);
   same((await download(c, '#download-original')).bytes, bytes, 'strict, the wrapped code');
+  // A wrapped code, pasted or from a file with CR LF, loses nothing.
+  const crlf = fixture('crlf.code.txt', wrapped.replaceAll('\n', '\r\n'));
+  for (const [how, strict] of [['paste', true], ['paste', false], ['file', false]]) {
+    if (how === 'paste') s = await decodeText(c, wrapped, strict);
+    else {
+      await c.check('#strict', strict);
+      await c.setFiles('#code-file', crlf);
+      s = await decoded(c);
+    }
+    if (s.includes('dropped')) throw new Error(`a wrapped code (${how}, strict ${strict}): "${s}"`);
+  }
+  same((await download(c, '#download-original')).bytes, bytes, 'the wrapped code with CR LF');
   for (const [input, want] of [
     [dirty, 'invalid input at character 1: a space is not code'],
     [`${code.slice(0, 1234)}A${code.slice(1234)}`, 'invalid input at character 1235: "A" is not code'],
@@ -559,6 +571,37 @@ test('codec.js in Node: both modules, strings and bytes, strict errors', async (
     }
   }
 }, 'node');
+
+test('a large decode runs on while the encode section replaces its own large job', async () => {
+  const c = await openPage();
+  const bytes = readFileSync(files.large);
+  const code = codeOf(files.large, 3);
+  // In one go, so that the decode is still running: a long code pasted and
+  // decoded, then two large files chosen one after the other.
+  await c.eval(
+    ({ code, size }) => {
+      const box = document.querySelector('#code-in');
+      box.value = code;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('#decode-button').click();
+      const input = document.querySelector('#file');
+      for (const name of ['first.bin', 'second.bin']) {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(size)], name));
+        input.files = dt.files;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+    },
+    { code, size: bytes.length },
+  );
+  const e = await encoded(c);
+  if (!e.includes('second.bin')) throw new Error(`the encode status names another file: "${e}"`);
+  same((await download(c, '#download-code')).bytes.toString('latin1'), layercode(['-w', '0', '-'], Buffer.alloc(bytes.length)), 'the code of second.bin');
+  // Done in some 50 ms: a decode still running after 15 s was let go.
+  await decoded(c, 15000);
+  same((await download(c, '#download-original')).bytes, bytes, 'the decode beside the encodes');
+  await c.close();
+});
 
 test('a 100 MiB file: encoded, shown in part, decoded back', async () => {
   const c = await openPage();
