@@ -411,6 +411,10 @@ TEST(Stream, DecodesBlocksOfFourBitCharactersAfterACarryAsTheCoreOnEveryKernel) 
       end = decode_finish(carry, false, end);
       EXPECT_TRUE(file_scanner::testing::same_text(std::string(out.data(), end),
                                                    pack_text(bits.substr(0, bits.size() / 8 * 8))));
+    }
+  }
+}
+
 // decode_chars keeps to its room of size + 8 bytes whatever the carry holds:
 // a chunk after a first one that leaves 4 to 28 bits carried.
 TEST(Stream, DecodesWithinItsRoomAfterAnyCarryOnEveryKernel) {
