@@ -207,6 +207,11 @@ test('layers, options and sizes that are not what they must be are refused', () 
   }
   throws(() => codec.decode('3a2743', { onProgress: 'yes' }), TypeError, /onProgress must be a function/, 'onProgress');
   throws(() => codec.encodeInto(bytes, [0, 0, 0, 0, 0, 0]), TypeError, /Uint8Array/, 'an array to write into');
+  // Over the bytes being encoded, beyond the first chunk, the code would
+  // overwrite those still to be read.
+  const memory = noise(1 << 20, 5);
+  throws(() => codec.encodeInto(memory.subarray(0, 200000), memory), RangeError, /memory of the bytes/, 'into the bytes');
+  same(memory, noise(1 << 20, 5), 'the bytes after an encodeInto refused');
   for (const size of [-1, 1.5, NaN, Infinity]) {
     throws(() => codec.encodedLength(size), RangeError, /whole number/, `size ${size}`);
   }
