@@ -115,8 +115,12 @@ FILE_SCANNER_TARGET_AVX512 decoded decode_avx512(const decode_table& table, deco
       staged -= done;
     }
   }
-  // The whole bytes of what is staged, and the rest back in the carry.
-  pack_bit_bytes(stage, reverse, out);
+  // The whole bytes of what is staged, and the rest back in the carry. Only
+  // those bytes are written: after the carry's bytes, a whole register's
+  // eight could pass the end of the room.
+  char last[8];
+  pack_bit_bytes(stage, reverse, last);
+  std::memcpy(out, last, staged / 8);
   out += staged / 8;
   carry.bits = 0;
   carry.count = 0;

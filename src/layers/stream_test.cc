@@ -381,6 +381,29 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
   }
 }
 
+// decode_chars keeps to its room of size + 8 bytes whatever the carry holds:
+// a chunk after a first one that leaves 4 to 28 bits carried.
+TEST(Stream, DecodesWithinItsRoomAfterAnyCarryOnEveryKernel) {
+  std::string code;
+  for (std::size_t i = 0; i < 300; ++i) code += "ab"[i % 3 % 2];
+  const auto* p = reinterpret_cast<const unsigned char*>(code.data());
+  constexpr char untouched = 0x5a;
+  for (const kernel k : available_kernels()) {
+    for (std::size_t first = 1; first <= 7; ++first) {
+      for (const std::size_t size : {1, 2, 3, 31, 32, 63, 64, 65, 128, 192}) {
+        SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", " << first << " then " << size);
+        decode_carry carry;
+        std::vector<char> head(first + 8);
+        decode_chars(decode_table_for(false), carry, p, first, head.data(), k);
+        std::vector<char> out(size + 8 + 16, untouched);
+        decode_chars(decode_table_for(false), carry, p + first, size, out.data(), k);
+        EXPECT_EQ(std::string(out.begin() + static_cast<std::ptrdiff_t>(size) + 8, out.end()),
+                  std::string(16, untouched));
+      }
+    }
+  }
+}
+
 TEST(Stream, TheTablesDecodeEachCharacterAsTheCoreDoes) {
   for (unsigned c = 0; c < 256; ++c) {
     const std::string bits = decode_code(std::string(1, static_cast<char>(c)));
