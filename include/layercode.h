@@ -186,7 +186,8 @@ LAYERCODE_API void layercode_decoder_free(layercode_decoder* decoder);
  * has room for `out_size` bytes (layercode_decode_size(size) is enough), and
  * sets *written (never NULL) to the number of bytes written. However the
  * code is cut into chunks, the bytes written by the updates and the finish,
- * one after the other, are those that layercode_decode gives. On
+ * one after the other, are those that layercode_decode gives; an update
+ * may hold back the bits of up to three whole bytes for a later call. On
  * LAYERCODE_INVALID_INPUT (strict rules) the bytes written are the whole
  * bytes before the invalid character, layercode_decoder_error_position gives
  * its position, and every later update returns LAYERCODE_INVALID_INPUT and

@@ -5,8 +5,10 @@
 // with its weight 2^n (n its bit count), then neighbours joined in lanes
 // twice as wide, first * weight of second + second, and their weights
 // multiplied, three times over, which leaves two groups of at most 32 bits
-// whose weights give their lengths. The multiplications are all of 16 or
-// 32 bits, which every processor's SIMD has; a 64-bit one would be emulated.
+// whose weights give their lengths; the two are joined by a shift into
+// one of at most 64, written as two words with the bits held before them.
+// The multiplications are all of 16 or 32 bits, which every processor's
+// SIMD has; a 64-bit one would be emulated.
 //
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
 #include "layers/stream_kernels.h"
@@ -50,27 +52,35 @@ const weighted_slots& slots() {
       w.one[i] = 1;
       w.low8[i] = i % 2 == 0 ? 0xff : 0;
       w.low16[i] = i % 4 < 2 ? 0xff : 0;
-      // A word's bytes in reverse, twice.
-      w.reverse[i] = static_cast<unsigned char>(7 - i % 8);
+      // Each word's bytes in reverse.
+      w.reverse[i] = static_cast<unsigned char>(i / 8 * 8 + 7 - i % 8);
     }
     return w;
   }();
   return s;
 }
 
-// Appends the `n` bits of `value` (at most 32) to the `count` bits of
-// `acc`; the whole bytes go to `out`, first bit highest.
-inline char* put_bits(std::uint64_t& acc, unsigned& count, std::uint64_t value, unsigned n,
+// Appends the `n` bits of `value` (at most 64) to the `count` bits (below
+// 8) that `held` holds from its top bit down, the rest of it clear; the
+// whole bytes go to `out`, first bit highest, and a store reaches 16 bytes
+// from it.
+inline char* put_bits(std::uint64_t& held, unsigned& count, std::uint64_t value, unsigned n,
                       v128_t reverse, char* out) {
-  acc = (acc << n) | value;
-  count += n;  // below 40
-  // First bit highest: the word's bytes stored in reverse, by a swizzle
+  // The bits from the top of a word (none when n is 0, and then value is 0).
+  const std::uint64_t bits = value << ((64 - n) & 63);
+  // The held bits and the new ones in two words, as they are written.
+  const std::uint64_t first = held | (bits >> count);
+  const std::uint64_t second = (bits << (63 - count)) << 1;
+  // First bit highest: each word's bytes stored in reverse, by a swizzle
   // (WebAssembly has no byte swap).
-  const v128_t word = wasm_i64x2_splat(static_cast<std::int64_t>((acc << (63 - count)) << 1));
-  wasm_v128_store64_lane(out, wasm_i8x16_swizzle(word, reverse), 0);
-  out += count >> 3;
-  count &= 7;
-  return out;
+  wasm_v128_store(out, wasm_i8x16_swizzle(wasm_i64x2_make(static_cast<std::int64_t>(first),
+                                                          static_cast<std::int64_t>(second)),
+                                          reverse));
+  const unsigned total = count + n;  // below 72
+  const unsigned whole = total >> 3;
+  held = whole == 8 ? second : first << (8 * whole & 63);
+  count = total & 7;
+  return out + whole;
 }
 
 }  // namespace
@@ -90,8 +100,10 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   const v128_t reverse = wasm_v128_load(w.reverse.data());
   const bool strict = !table.ignore_garbage;
   out = flush_bytes(carry, out);
-  std::uint64_t acc = carry.bits;
+  // The bits the carry holds, from the top of a word: fewer than 8 once
+  // its whole bytes are out.
   unsigned count = carry.count;
+  std::uint64_t held = (carry.bits << (63 - count)) << 1;
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
     const v128_t c = wasm_v128_load(in + i);
@@ -124,12 +136,14 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
         std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 0))));
     const auto n1 = static_cast<unsigned>(
         std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 1))));
-    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)), n0,
-                   reverse, out);
-    out = put_bits(acc, count, static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1)), n1,
-                   reverse, out);
+    // The two groups as one, of at most 64 bits.
+    const std::uint64_t joined =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)))
+            << n1 |
+        static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1));
+    out = put_bits(held, count, joined, n0 + n1, reverse, out);
   }
-  carry.bits = acc;
+  carry.bits = (held >> 1) >> (63 - count);
   carry.count = count;
   // The rest, and a round with garbage from its first character on.
   return decode_lookup(table, carry, in + i, size - i, out);

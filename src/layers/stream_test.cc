@@ -381,6 +381,40 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
   }
 }
 
+// Codes of only the characters that stand for four bits each, so that a
+// block of 16 gives 64 bits, begun with one to seven bits carried in: every
+// kernel decodes as the core's decoder.
+TEST(Stream, DecodesBlocksOfFourBitCharactersAfterACarryAsTheCoreOnEveryKernel) {
+  std::string four;
+  char two = 0;
+  for (const char c : std::string("234567ab")) {
+    const std::size_t n = decode_code(std::string(1, c)).size();
+    if (n == 4) four += c;
+    if (n == 2) two = c;
+  }
+  ASSERT_FALSE(four.empty());
+  ASSERT_NE(two, 0);
+  std::mt19937 random(5);
+  for (std::size_t carried = 1; carried < 8; ++carried) {
+    // `carried` characters of two bits ahead of the rest.
+    std::string code(carried, two);
+    while (code.size() < carried + 200) code += four[random() % four.size()];
+    const std::string bits = decode_code(code);
+    for (const kernel k : available_kernels()) {
+      SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", " << carried << " carried");
+      decode_carry carry;
+      std::vector<char> out(code.size() + 16);
+      const auto* p = reinterpret_cast<const unsigned char*>(code.data());
+      char* end = decode_chars(decode_table_for(false), carry, p, carried, out.data(), k).end;
+      end = decode_chars(decode_table_for(false), carry, p + carried, code.size() - carried, end, k)
+                .end;
+      end = decode_finish(carry, false, end);
+      EXPECT_TRUE(file_scanner::testing::same_text(std::string(out.data(), end),
+                                                   pack_text(bits.substr(0, bits.size() / 8 * 8))));
+    }
+  }
+}
+
 // decode_chars keeps to its room of size + 8 bytes whatever the carry holds:
 // a chunk after a first one that leaves 4 to 28 bits carried.
 TEST(Stream, DecodesWithinItsRoomAfterAnyCarryOnEveryKernel) {

@@ -39,7 +39,7 @@ export interface Codec {
   /**
    * Writes the code into `out` from its start and returns its length; a
    * RangeError when it does not fit, with nothing written past the end of
-   * `out`.
+   * `out`, and when `out` shares memory with `bytes`.
    */
   encodeInto(bytes: Bytes, out: Uint8Array, layer?: Layer, options?: ProgressOptions): number;
   /** The room the code of `size` bytes may need: exactly its length at layer 1. */

@@ -249,6 +249,15 @@ export async function load({ module, simd } = {}) {
   function encodeInto(data, out, layer = 3, options) {
     const bytes = asBytes(data, 'the bytes to encode');
     if (!(out instanceof Uint8Array)) throw new TypeError('the code goes into a Uint8Array');
+    // Written over the bytes themselves, the code would overwrite those still
+    // to be read.
+    if (
+      out.buffer === bytes.buffer &&
+      out.byteOffset < bytes.byteOffset + bytes.byteLength &&
+      bytes.byteOffset < out.byteOffset + out.byteLength
+    ) {
+      throw new RangeError('the code cannot go into the memory of the bytes it encodes');
+    }
     const n = layerOf(layer);
     const { onProgress } = optionsOf(options, 'encodeInto');
     enter('encodeInto');

@@ -7,7 +7,7 @@
 //   node codec_test.mjs --package=FILE.tgz --layercode=PROGRAM [--npm=npm]
 //   node codec_test.mjs --codec=codec.js --layercode=PROGRAM
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -19,6 +19,14 @@ const whole = setTimeout(() => {
   console.log('the codec test ran past its deadline of 100 s');
   process.exit(2);
 }, 100000);
+
+// The type check's compiler, from tests/web/package-lock.json; without it,
+// one line that says what to run.
+const tsc = fileURLToPath(new URL('node_modules/typescript/bin/tsc', import.meta.url));
+if (o.package && !existsSync(tsc)) {
+  console.log("typescript is not installed: run scripts/bootstrap --web (it installs tests/web's npm packages)");
+  process.exit(1);
+}
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -94,7 +102,6 @@ const wrong: string = codec.decode(code);
 void wrong;
 `,
     );
-    const tsc = fileURLToPath(new URL('node_modules/typescript/bin/tsc', import.meta.url));
     step(process.execPath, [tsc, '--noEmit', '-p', project], project);
   });
 }
@@ -200,6 +207,11 @@ test('layers, options and sizes that are not what they must be are refused', () 
   }
   throws(() => codec.decode('3a2743', { onProgress: 'yes' }), TypeError, /onProgress must be a function/, 'onProgress');
   throws(() => codec.encodeInto(bytes, [0, 0, 0, 0, 0, 0]), TypeError, /Uint8Array/, 'an array to write into');
+  // Over the bytes being encoded, beyond the first chunk, the code would
+  // overwrite those still to be read.
+  const memory = noise(1 << 20, 5);
+  throws(() => codec.encodeInto(memory.subarray(0, 200000), memory), RangeError, /memory of the bytes/, 'into the bytes');
+  same(memory, noise(1 << 20, 5), 'the bytes after an encodeInto refused');
   for (const size of [-1, 1.5, NaN, Infinity]) {
     throws(() => codec.encodedLength(size), RangeError, /whole number/, `size ${size}`);
   }
