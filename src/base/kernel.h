@@ -73,7 +73,7 @@ consteval feature_set features_named(std::string_view list) {
 
 struct kernel_info {
   kernel id;
-  std::string_view name;  // as FILE_SCANNER_KERNEL names it
+  std::string_view name;  // as FILE_SCANNER_KERNEL names it; a literal, so ended by a zero byte
   feature_set needs;      // what the processor must have to run it
   kernel instead;         // what runs in a family that has no loop for it
 };

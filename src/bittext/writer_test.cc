@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -184,6 +185,53 @@ TEST(Writer, ARunKilledHalfwayLeavesTheOldFile) {
   const run_result r = writer.finish();
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_TRUE(same_text(scratch_dir::read(dir.path() / "Original data.txt"), older));
+}
+
+// A run ended halfway by a signal that it may catch leaves the old file and
+// nothing beside it, and still ends of that signal. One that the program
+// ignores lets the run finish.
+TEST(Writer, ARunEndedByASignalHalfwayLeavesOnlyTheOldFile) {
+  const struct {
+    int signal;
+    bool ends;
+  } cases[] = {
+      {SIGINT, true},  {SIGTERM, true}, {SIGHUP, true},  {SIGQUIT, true},
+      {SIGALRM, true}, {SIGUSR1, true}, {SIGUSR2, true}, {SIGPIPE, false},
+  };
+  // No core file of SIGQUIT's in the folder.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (const auto& c : cases) {
+    const std::string name = ::strsignal(c.signal);
+    // The signal's default action, as a shell gives it to a command, whatever
+    // the tests were started with.
+    struct sigaction by_default {
+    }, before{};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    ::sigaction(c.signal, &by_default, &before);
+    {
+      scratch_dir dir;
+      dir.write("Original data.txt", older);
+      const std::string bytes = some_bytes(300000, 10 + static_cast<unsigned>(c.signal));
+      paused_writer writer(dir.path(), bytes);
+      const pid_t pid = writer.wait_for_pause();
+      ASSERT_NE(pid, 0) << name << ": the run never wrote";
+      EXPECT_EQ(names_in(dir.path()).size(), 2u) << name << ": no new file while it writes";
+      ::kill(pid, c.signal);
+      const run_result r = writer.finish();
+      EXPECT_EQ(r.signal, c.ends ? c.signal : 0) << name << ": " << r.err;
+      EXPECT_EQ(r.status, c.ends ? 128 + c.signal : 0) << name << ": " << r.err;
+      EXPECT_TRUE(
+          same_text(scratch_dir::read(dir.path() / "Original data.txt"), c.ends ? older : bytes))
+          << name;
+      EXPECT_EQ(names_in(dir.path()), only_the_reconstruction) << name;
+    }
+    ::sigaction(c.signal, &before, nullptr);
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // A write that fails leaves the old file, and nothing beside it.

@@ -274,13 +274,10 @@ const char* layercode_status_message(int status) {
 }
 
 const char* layercode_kernel(void) {
-  try {
-    // Set once, by the first caller; read only after that.
-    static const std::string name(file_scanner::kernel_name(file_scanner::default_kernel()));
-    return name.c_str();
-  } catch (...) {
-    return "plain";
-  }
+  // The kernel table's names are string literals: static, ended by a zero
+  // byte, and never destroyed, so the pointer stays good even in a handler
+  // that runs at exit.
+  return file_scanner::kernel_name(file_scanner::default_kernel()).data();
 }
 
 size_t layercode_encode_size(size_t size) {

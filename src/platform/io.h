@@ -91,6 +91,9 @@ class file {
 // name and is renamed over the name once its bytes are on the disk; until
 // then the name holds what it held, so that a run that fails or is killed
 // leaves the old file, and of two runs at once the later rename wins whole.
+// Meanwhile a signal that would end the process, and that it neither ignores
+// nor handles, removes the new file first and then ends it; only SIGKILL,
+// which cannot be caught, leaves the new file behind.
 // A symbolic link of that name is replaced, never written through, and so is
 // a name with other hard links: no other file changes. A file that its user
 // may not write stays as it is: that is an error. Where the folder
@@ -114,6 +117,8 @@ class replacement {
   file file_;
   std::string path_;
   std::string new_path_;  // empty when the file is written in place
+  // True while a signal that ends the process removes the new file first.
+  bool looked_after_ = false;
 };
 
 // Opens the file to be written for `path`: 0 or the error number.

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/io.h"
+#include "platform/signals_posix.h"
 
 namespace file_scanner::platform {
 
@@ -186,12 +189,77 @@ std::string new_name_for(const std::string& path, unsigned attempt) {
   return name;
 }
 
+// While a new file is written, a signal that would end the process removes
+// it first, so that an interrupted run leaves nothing beside the old file.
+// Only SIGKILL, which no process can catch, still leaves it. One new file is
+// looked after at a time.
+std::atomic<const char*> doomed_path{nullptr};
+std::array<struct sigaction, NSIG> before_writing{};
+std::array<bool, NSIG> taken_over{};
+bool looking_after = false;
+
+void remove_and_end(int signal_number) {
+  if (const char* path = doomed_path.load()) ::unlink(path);
+  end_by(signal_number);
+}
+
+// Takes over every signal that ends the process and is neither ignored nor
+// handled; false when another new file is looked after already.
+bool look_after_new_file() {
+  if (looking_after) return false;
+  looking_after = true;
+  struct sigaction action {};
+  sigfillset(&action.sa_mask);  // every other signal waits while it runs
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = remove_and_end;
+  for (int s = 1; s < NSIG; ++s) {
+    if (default_action(s) != by_default::ends) continue;
+    if (::sigaction(s, nullptr, &before_writing[s]) != 0 || left_alone(before_writing[s])) {
+      continue;
+    }
+    taken_over[s] = ::sigaction(s, &action, nullptr) == 0;
+  }
+  return true;
+}
+
+// The signals as they were. Called with every signal blocked, so that one
+// that comes meanwhile acts once they are back.
+void stop_looking_after() {
+  doomed_path.store(nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (taken_over[s]) ::sigaction(s, &before_writing[s], nullptr);
+    taken_over[s] = false;
+  }
+  looking_after = false;
+}
+
+// Blocks every signal for its lifetime: a step with the new file that a
+// signal must not cut in two.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~signals_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 replacement::~replacement() {
-  if (new_path_.empty()) return;
-  (void)file_.close();
-  ::unlink(new_path_.c_str());
+  if (new_path_.empty() && !looked_after_) return;
+  const signals_held held;
+  if (!new_path_.empty()) {
+    (void)file_.close();
+    ::unlink(new_path_.c_str());
+  }
+  if (looked_after_) stop_looking_after();
 }
 
 int begin_replacement(const std::string& path, replacement& r) noexcept {
@@ -207,22 +275,35 @@ int begin_replacement(const std::string& path, replacement& r) noexcept {
         ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       return errno;
     }
+    // From the moment the new file is made, a signal that ends the run
+    // removes it.
+    r.looked_after_ = look_after_new_file();
     int fd = -1;
-    std::string new_path;
+    int refused = EEXIST;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      new_path = new_name_for(path, attempt);
+      std::string new_path = new_name_for(path, attempt);
+      const signals_held held;
       fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
                   0666);
-      if (fd < 0 && errno != EEXIST) break;
+      if (fd < 0) {
+        refused = errno;
+        if (refused != EEXIST) break;
+        continue;
+      }
+      r.file_ = file(fd);
+      r.new_path_ = std::move(new_path);
+      if (r.looked_after_) doomed_path.store(r.new_path_.c_str());
     }
     if (fd < 0) {
-      const int refused = errno;
+      if (r.looked_after_) {
+        const signals_held held;
+        stop_looking_after();
+        r.looked_after_ = false;
+      }
       // The folder takes no new file, but the file there may be written.
       if (exists && S_ISREG(old.st_mode)) return open_in_place(path, r.file_);
       return refused;
     }
-    r.file_ = file(fd);
-    r.new_path_ = std::move(new_path);
     if (exists && S_ISREG(old.st_mode)) {
       // The owner and group where the system allows it (root; the group
       // alone for a group of one's own), then the permissions, which a
@@ -248,9 +329,14 @@ int finish_replacement(replacement& r) noexcept {
   // A file system that cannot flush a file on demand writes it back as usual.
   if (::fsync(r.file_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
   if (const int closed = r.file_.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(r.new_path_.c_str(), r.path_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(r.new_path_.c_str());
+  {
+    // The new file takes the name or is removed, and only then may a signal
+    // end the run, with the signals as they were before.
+    const signals_held held;
+    if (error == 0 && ::rename(r.new_path_.c_str(), r.path_.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(r.new_path_.c_str());
+    if (r.looked_after_) stop_looking_after();
+    r.looked_after_ = false;
   }
   r.new_path_.clear();
   return error;

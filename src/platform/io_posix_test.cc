@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/io.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace file_scanner::platform {
 namespace {
@@ -279,6 +281,53 @@ TEST(Platform, AnInterruptedWaitOnANonBlockingDescriptorIsMadeAgain) {
     EXPECT_EQ(error, 0) << "write: " << error_text(error);
     EXPECT_EQ(got, text.size());
   }
+}
+
+void own_handler(int) {}
+
+using handler = void (*)(int);
+handler handler_of(int signal_number) {
+  struct sigaction now {};
+  ::sigaction(signal_number, nullptr, &now);
+  return now.sa_handler;
+}
+
+// While a new file is written, a signal that would end the process is taken
+// over, and one with a handler of the program's own keeps it; once the new
+// file takes the name or is removed, every signal is as it was.
+TEST(Platform, TheSignalsAreAsTheyWereAfterAReplacement) {
+  const testing::scratch_dir dir;
+  const std::string path = (dir.path() / "replaced").string();
+  struct sigaction by_default {
+  }, own{}, term_before{}, usr1_before{};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  own.sa_handler = own_handler;
+  sigemptyset(&own.sa_mask);
+  ::sigaction(SIGTERM, &by_default, &term_before);
+  ::sigaction(SIGUSR1, &own, &usr1_before);
+  sigset_t mask_before, mask_after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  for (const bool takes_the_name : {true, false}) {
+    {
+      replacement r;
+      ASSERT_EQ(begin_replacement(path, r), 0);
+      EXPECT_NE(handler_of(SIGTERM), SIG_DFL) << "while it writes";
+      EXPECT_EQ(handler_of(SIGUSR1), own_handler) << "while it writes";
+      if (takes_the_name) {
+        EXPECT_EQ(finish_replacement(r), 0);
+      }
+    }
+    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL) << takes_the_name;
+    EXPECT_EQ(handler_of(SIGUSR1), own_handler) << takes_the_name;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    for (int s = 1; s < NSIG; ++s) {
+      EXPECT_EQ(sigismember(&mask_after, s), sigismember(&mask_before, s))
+          << takes_the_name << ": " << ::strsignal(s);
+    }
+  }
+  ::sigaction(SIGTERM, &term_before, nullptr);
+  ::sigaction(SIGUSR1, &usr1_before, nullptr);
 }
 
 }  // namespace

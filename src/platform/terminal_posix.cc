@@ -9,6 +9,7 @@
 
 #include "platform/console_paste.h"
 #include "platform/io.h"
+#include "platform/signals_posix.h"
 
 namespace file_scanner::platform {
 
@@ -175,33 +176,8 @@ std::size_t line_editor::feed(std::string_view bytes, std::string& line, std::st
 
 namespace {
 
-// What a signal does when nothing has been said of it: the terminal's
-// settings go back before every signal that ends the process, and while it
-// is stopped from the terminal.
-enum class by_default { ends, stops, continues, nothing };
-
-by_default default_action(int signal_number) {
-  switch (signal_number) {
-    case SIGKILL:
-    case SIGSTOP:  // neither can be caught
-    case SIGCHLD:
-    case SIGURG:
-    case SIGWINCH:
-    case SIGTTIN:  // stops only a read or write from the background
-    case SIGTTOU:
-#ifdef SIGINFO
-    case SIGINFO:
-#endif
-      return by_default::nothing;
-    case SIGTSTP:
-      return by_default::stops;
-    case SIGCONT:
-      return by_default::continues;
-    default:
-      return by_default::ends;
-  }
-}
-
+// The terminal's settings go back before every signal that ends the process,
+// and while it is stopped from the terminal.
 int terminal_fd = -1;
 termios saved_settings{};
 termios noncanonical_settings{};
@@ -224,23 +200,11 @@ void apply_again() {
   }
 }
 
-void set_default(int signal_number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-}
-
 // Interrupt, quit, terminate, hang up and the rest: the settings go back,
 // then the signal does what it would have done, so the process ends of it.
 void on_ending_signal(int signal_number) {
   put_back();
-  set_default(signal_number);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal_number);
-  ::raise(signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  end_by(signal_number);
 }
 
 // Stop from the terminal: the settings go back while the process is stopped.
@@ -305,11 +269,7 @@ noncanonical_mode::noncanonical_mode(int fd) {
     if (what == by_default::nothing) continue;
     // Numbers that the system keeps for itself, or has no signal for, fail.
     if (::sigaction(s, nullptr, &previous_[s]) != 0) continue;
-    // A signal the process was started to ignore stays ignored, and one that
-    // has a handler (a sanitizer's) keeps it.
-    const bool left_alone =
-        (previous_[s].sa_flags & SA_SIGINFO) != 0 || previous_[s].sa_handler != SIG_DFL;
-    if (what != by_default::continues && left_alone) continue;
+    if (what != by_default::continues && left_alone(previous_[s])) continue;
     action.sa_handler = what == by_default::stops       ? on_stop_signal
                         : what == by_default::continues ? on_continue_signal
                                                         : on_ending_signal;

@@ -220,6 +220,7 @@ run_result run(const std::string& executable, const run_options& options) {
                   " s]\n";
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

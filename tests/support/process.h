@@ -20,6 +20,7 @@ struct run_result {
   std::string out;
   std::string err;
   int status = -1;         // exit status, or 128 + signal number
+  int signal = 0;          // the signal that ended it; 0 when it exited
   bool timed_out = false;  // killed at its deadline
 };
 
