@@ -8,7 +8,9 @@
 // whose weights give their lengths; the two are joined by a shift into
 // one of at most 64, written as two words with the bits held before them.
 // The multiplications are all of 16 or 32 bits, which every processor's
-// SIMD has; a 64-bit one would be emulated.
+// SIMD has (a 64-bit one would be emulated); the joins into 32-bit lanes
+// are dot products of 16-bit lanes, which x86 does in one micro-operation
+// of half the latency of a 32-bit multiplication's two.
 //
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
 #include "layers/stream_kernels.h"
@@ -33,7 +35,7 @@ namespace {
 // instructions.
 struct weighted_slots {
   std::array<unsigned char, 16> bits{}, weight{};
-  std::array<unsigned char, 16> low4{}, slot_bits{}, one{}, low8{}, low16{}, reverse{};
+  std::array<unsigned char, 16> low4{}, slot_bits{}, one{}, low8{}, one_high{}, reverse{};
 };
 
 const weighted_slots& slots() {
@@ -51,7 +53,7 @@ const weighted_slots& slots() {
       w.slot_bits[i] = 0x8f;
       w.one[i] = 1;
       w.low8[i] = i % 2 == 0 ? 0xff : 0;
-      w.low16[i] = i % 4 < 2 ? 0xff : 0;
+      w.one_high[i] = i % 4 == 2 ? 1 : 0;  // 1 in each 32-bit lane's high half
       // Each word's bytes in reverse.
       w.reverse[i] = static_cast<unsigned char>(i / 8 * 8 + 7 - i % 8);
     }
@@ -96,7 +98,7 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   const v128_t low4 = wasm_v128_load(w.low4.data());
   const v128_t slot_bits = wasm_v128_load(w.slot_bits.data());
   const v128_t one = wasm_v128_load(w.one.data());
-  const v128_t low8 = wasm_v128_load(w.low8.data()), low16 = wasm_v128_load(w.low16.data());
+  const v128_t low8 = wasm_v128_load(w.low8.data()), one_high = wasm_v128_load(w.one_high.data());
   const v128_t reverse = wasm_v128_load(w.reverse.data());
   const bool strict = !table.ignore_garbage;
   out = flush_bytes(carry, out);
@@ -120,9 +122,12 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
     const v128_t v1 = wasm_i16x8_add(wasm_i16x8_mul(wasm_v128_and(v, low8), wasm_u16x8_shr(p, 8)),
                                      wasm_u16x8_shr(v, 8));
     const v128_t p1 = wasm_i16x8_mul(wasm_v128_and(p, low8), wasm_u16x8_shr(p, 8));
-    const v128_t v2 = wasm_i32x4_add(
-        wasm_i32x4_mul(wasm_v128_and(v1, low16), wasm_u32x4_shr(p1, 16)), wasm_u32x4_shr(v1, 16));
-    const v128_t p2 = wasm_i32x4_mul(wasm_v128_and(p1, low16), wasm_u32x4_shr(p1, 16));
+    // Fours by dot products of 16-bit lanes: first * weight of second +
+    // second * 1, and the weights' product by a second lane of zero. Every
+    // factor is at most 256, well inside a signed 16-bit lane.
+    const v128_t p1_second = wasm_u32x4_shr(p1, 16);
+    const v128_t v2 = wasm_i32x4_dot_i16x8(v1, wasm_v128_or(p1_second, one_high));
+    const v128_t p2 = wasm_i32x4_dot_i16x8(p1, p1_second);
     // The last join fits 32-bit lanes too: the bits of eight characters
     // are at most 32, and a weight of 2^32 wraps to 0, whose trailing zeros
     // are 32 all the same.

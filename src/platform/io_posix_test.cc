@@ -230,9 +230,6 @@ TEST(Platform, ARefusedWideningSaysThePipesPresentSize) {
     return;
   }
   if (const std::string why = testing::cannot_keep_a_user_out(); !why.empty()) GTEST_SKIP() << why;
-  if (testing::emulated) {
-    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
-  }
   testing::run_options options;
   options.arguments = {"--gtest_filter=Platform.ARefusedWideningSaysThePipesPresentSize"};
   options.unprivileged = true;

@@ -177,8 +177,6 @@ TEST(LargeBlocks, ARequestThatFitsNoKeptBlockHasTheirMemory) {
 TEST(LargeBlocks, TheirTestsPassWhereMappingsAreNotAligned) {
   if (std::getenv("FAULT_MMAP_UNALIGNED") != nullptr) GTEST_SKIP() << "already under the shim";
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
-  if (file_scanner::testing::emulated)
-    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
   file_scanner::testing::run_options options;
   options.arguments = {"--gtest_filter=LargeBlocks.*"};
   options.environment = file_scanner::testing::with_fault_shim({{"FAULT_MMAP_UNALIGNED", "1"}});
@@ -219,9 +217,6 @@ struct stale_read {
 TEST(LargeBlocks, TheSanitizerSeesAReadOutsideWhatARequestHas) {
   if (!file_scanner::testing::sanitized()) GTEST_SKIP() << "no address sanitizer in this build";
   if (!large_blocks_mapped()) GTEST_SKIP() << "this build allocates as the library does";
-  // A death test's child is the test binary started anew.
-  if (file_scanner::testing::emulated)
-    GTEST_SKIP() << "the test binary runs under qemu-user, which does not start it again";
   const stale_read cases[] = {
       {"past a request, in a reused block", 3 * mib, 2 * mib + 1, 2 * mib + 1},
       {"the last byte of the block's large page", 3 * mib, 2 * mib + 1, 4 * mib - 1},

@@ -51,6 +51,10 @@ bool can_drop_privileges() {
 }
 
 std::string test_binary() {
+#ifdef TEST_BINARY_RUN
+  // Under the emulator, the script that starts it through the emulator.
+  return TEST_BINARY_RUN;
+#endif
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
   return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, n) : "";
