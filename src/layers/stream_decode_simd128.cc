@@ -106,14 +106,15 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   // its whole bytes are out.
   unsigned count = carry.count;
   std::uint64_t held = (carry.bits << (63 - count)) << 1;
-  std::size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const v128_t c = wasm_v128_load(in + i);
+  // One round: the 16 characters at `at`; false, writing nothing, when
+  // strict and one of them is not code.
+  const auto round = [&](const unsigned char* at) {
+    const v128_t c = wasm_v128_load(at);
     const v128_t slot = wasm_v128_and(
         wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    if (strict && !wasm_i8x16_all_true(code)) break;
+    if (strict && !wasm_i8x16_all_true(code)) return false;
     // What is not code adds no bits: value 0, weight 1.
     const v128_t v = wasm_v128_and(wasm_i8x16_swizzle(bits, slot), code);
     const v128_t p = wasm_v128_bitselect(wasm_i8x16_swizzle(weight, slot), one, code);
@@ -147,7 +148,25 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
             << n1 |
         static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1));
     out = put_bits(held, count, joined, n0 + n1, reverse, out);
+    return true;
+  };
+  // Two rounds to a turn of the loop, which halves what the engine adds to
+  // each (its check for interrupts, the count, and reloading what did not
+  // stay in registers).
+  std::size_t i = 0;
+  bool stopped = false;
+  for (; i + 32 <= size; i += 32) {
+    if (!round(in + i)) {
+      stopped = true;
+      break;
+    }
+    if (!round(in + i + 16)) {
+      i += 16;
+      stopped = true;
+      break;
+    }
   }
+  if (!stopped && i + 16 <= size && round(in + i)) i += 16;
   carry.bits = (held >> 1) >> (63 - count);
   carry.count = count;
   // The rest, and a round with garbage from its first character on.

@@ -381,6 +381,37 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
   }
 }
 
+// A character that is not code in either round of a turn of the vector
+// loop, in a single round after the turns, or in the rest: every kernel
+// stops where the core does, or drops it.
+TEST(Stream, DecodesAForeignCharacterAtEveryPlaceOfARoundAsTheCoreOnEveryKernel) {
+  const std::string alphabet = "234567ab";
+  std::mt19937 random(5);
+  std::string code;
+  while (code.size() < 88) code += alphabet[random() % alphabet.size()];
+  const auto whole = [](const std::string& bits) {
+    return pack_text(bits.substr(0, bits.size() / 8 * 8));
+  };
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    std::string foreign = code;
+    foreign[at] = 'z';
+    const std::string before = decode_code(code.substr(0, at));
+    std::string dropped = foreign;
+    dropped.erase(at, 1);
+    const std::string without = decode_code(dropped);
+    for (const kernel k : available_kernels()) {
+      SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", foreign at " << at);
+      const decoding strict = decode_in_chunks(decode_table_for(false), foreign, foreign.size(), k);
+      EXPECT_TRUE(strict.garbage);
+      EXPECT_EQ(strict.bytes, whole(before));
+      const decoding lax = decode_in_chunks(decode_table_for(true), foreign, foreign.size(), k);
+      EXPECT_FALSE(lax.garbage);
+      EXPECT_EQ(lax.bytes, whole(without));
+      EXPECT_EQ(lax.left, without.size() % 8);
+    }
+  }
+}
+
 // Codes of only the characters that stand for four bits each, so that a
 // block of 16 gives 64 bits, begun with one to seven bits carried in: every
 // kernel decodes as the core's decoder.

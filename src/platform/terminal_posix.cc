@@ -364,7 +364,11 @@ paste read_console_paste(std::string& line, std::string& rest, void (*ready)()) 
   for (;;) {
     const read_result r = read_some(standard_input, block.data(), block.size());
     if (r.error != 0) return {paste_result::failed, r.error};
-    if (r.size == 0) return {paste_result::input_ended};
+    // With VMIN at 1 a read gives at least one byte or waits; none means the
+    // terminal hung up (reads after a hang-up end at once), and the line so
+    // far is not what the user meant to give: the same failure as the read
+    // that the hang-up interrupts.
+    if (r.size == 0) return {paste_result::failed, EIO};
     const std::string_view got(block.data(), r.size);
     echo.clear();
     const std::size_t taken = editor.feed(got, line, echo);
