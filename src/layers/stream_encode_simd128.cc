@@ -182,6 +182,15 @@ char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned c
                              load_table(c.bit)};
   std::uint32_t marks = 0;
   std::size_t i = 0;
+  // Four blocks to a turn of the loop, which quarters what the engine adds
+  // to each (its check for interrupts, the count, and reloading what did
+  // not stay in registers).
+  for (; i + 64 < size; i += 64) {
+    digit_block<true>(r, in + i, taken, marks, 16, w);
+    digit_block<true>(r, in + i + 16, taken, marks, 16, w);
+    digit_block<true>(r, in + i + 32, taken, marks, 16, w);
+    digit_block<true>(r, in + i + 48, taken, marks, 16, w);
+  }
   for (; i + 16 < size; i += 16) {
     digit_block<true>(r, in + i, taken, marks, 16, w);
   }

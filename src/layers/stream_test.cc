@@ -131,8 +131,8 @@ std::string in_lines(std::string_view code, std::size_t wrap) {
 
 TEST(Stream, EncodesChunksOfEverySizeAroundTheVectorBlocks) {
   // Vector kernels take a chunk in blocks of 32 or 64 bytes (16 for simd128
-  // and neon)
-  // and runs of blocks, with a shorter block at its end. Chunks of each size
+  // and neon; simd128 four to a turn of its loop) and runs of blocks, with
+  // a shorter block at its end. Chunks of each size
   // from the smallest they take to a few runs, from whatever state the chunk
   // before leaves.
   std::mt19937 random(11);
