@@ -15,7 +15,10 @@ import re
 import shutil
 import sys
 
-SITE_FILES = ["page.css", "page.js", "characters.js", "codec.js", "codec-worker.js"]
+# page.js is served bundled with its imports (one request, one module to
+# link); codec.js and characters.js stay beside it for the worker and for
+# anyone who imports the codec.
+SITE_FILES = ["page.css", "characters.js", "codec.js", "codec-worker.js"]
 ONE_FILE = "file-scanner.html"
 # The inline script of index.html: it starts compiling the codec module.
 PRELOAD = re.compile(r"<script>\n.*?</script>\n", re.S)
@@ -71,6 +74,9 @@ def main():
 
     read = lambda name: (a.source / name).read_text(encoding="utf-8")
     html = read("index.html")
+    codec = read("codec.js")
+    characters = read("characters.js")
+    (a.site / "page.js").write_text(bundle(characters, codec, read("page.js")), encoding="utf-8")
 
     # The site's page: its inline script allowed by its hash.
     preload = PRELOAD.search(html)
@@ -82,8 +88,6 @@ def main():
         sys.exit("assemble: index.html's policy lacks script-src 'self'")
     (a.site / "index.html").write_text(site_html, encoding="utf-8")
 
-    codec = read("codec.js")
-    characters = read("characters.js")
     inline = {
         "plain": base64.b64encode(a.plain.read_bytes()).decode(),
         "simd": base64.b64encode(a.simd.read_bytes()).decode(),
@@ -112,10 +116,9 @@ def main():
         (r'<script type="module" src="page.js"></script>', '<script type="module">' + script + "</script>"),
     ]
     # Nothing to fetch ahead: everything is in the page.
-    html, n = re.subn(r'<link rel="modulepreload"[^>]*>\n', "", html)
     html, m = PRELOAD.subn("", html)
-    if n == 0 or m != 1:
-        sys.exit("assemble: index.html lacks its preloads")
+    if m != 1:
+        sys.exit("assemble: index.html lacks its inline preload script")
     for pattern, replacement in replacements:
         html, n = re.subn(pattern, lambda _: replacement, html)
         if n != 1:

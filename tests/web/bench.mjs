@@ -9,7 +9,7 @@
 // and the site's size gzipped. Each figure is the median of the rounds.
 // Reported, never asserted.
 //
-//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7] [--runner=bench_runner]
+//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7] [--cold=41] [--runner=bench_runner]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,8 +18,10 @@ import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { chromiumPath, launch, noise, options, serve } from './harness.mjs';
 
-const o = options({ runs: '7', cores: '0,1', runner: '' });
+const o = options({ runs: '7', cold: '41', cores: '0,1', runner: '' });
 const runs = Number(o.runs);
+// Cold loads spread widely: their median needs many more.
+const coldRuns = Number(o.cold);
 const whole = setTimeout(() => {
   console.log('the benchmark ran past its deadline of 170 s');
   process.exit(2);
@@ -286,26 +288,44 @@ try {
   report('the page: Decode clicked -> download offered', `${f1(median(decodeTimes))} ms (all: ${decodeTimes.map(f1).join(' ')}; to the message ${f1(median(decodeOwn))} ms)`, pcmd);
   await context.close();
 
-  // Ready after navigation, cold: a fresh context (no cache) each time, the
-  // page and its floor in turn.
+  // Ready after navigation, cold: a fresh context (no cache) for each load,
+  // the page and its floor in turns whose order swaps each round, so that
+  // neither always follows the other; the first round only warms the
+  // browser. Ready is the page's mark once its controls are enabled, its
+  // codec instantiated; the floor's once its module is instantiated.
   const ready = { page: [], floor: [] };
-  for (let i = 0; i < runs; ++i) {
-    for (const [name, file] of [['page', 'index.html'], ['floor', 'floor.html']]) {
-      const c = await browser.newContext();
-      const p = await c.newPage();
-      await p.goto(`${server.origin}/${file}`);
-      await p.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-      ready[name].push(await p.evaluate(() => performance.getEntriesByName('ready')[0].startTime));
-      await c.close();
+  const cold = async (file) => {
+    const c = await browser.newContext();
+    const p = await c.newPage();
+    await p.goto(`${server.origin}/${file}`);
+    await p.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    const at = await p.evaluate(() => performance.getEntriesByName('ready')[0].startTime);
+    await c.close();
+    return at;
+  };
+  for (let i = 0; i <= coldRuns; ++i) {
+    const turn = i % 2 ? ['floor', 'page'] : ['page', 'floor'];
+    for (const name of turn) {
+      const at = await cold(name === 'page' ? 'index.html' : 'floor.html');
+      if (i > 0) ready[name].push(at);
     }
   }
   const rp = median(ready.page);
   const rf = median(ready.floor);
+  // Each round's page less its floor, measured moments apart: the load of
+  // the machine, which drifts from round to round, falls out.
+  const more = median(ready.page.map((t, i) => t - ready.floor[i]));
+  // The spread: the middle half of the loads.
+  const quartiles = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return `${f1(s[Math.floor(s.length / 4)])}-${f1(s[Math.floor((3 * s.length) / 4)])}`;
+  };
   report(
     'the page ready after navigation, cold',
     `${f1(rp)} ms against a page that compiles and instantiates the module ${f1(rf)} ms: ` +
-      `${f1(rp - rf)} ms more (goal: 10 ms at most; all: ${ready.page.map(f1).join(' ')} against ${ready.floor.map(f1).join(' ')})`,
-    `node tests/web/bench.mjs (fresh contexts in turn, median of ${runs})`,
+      `${f1(more)} ms more, the median of the rounds' differences (goal: 10 ms at most; ` +
+      `middle half ${quartiles(ready.page)} against ${quartiles(ready.floor)})`,
+    `node tests/web/bench.mjs (fresh contexts in turn, median of ${coldRuns})`,
   );
 } finally {
   server.stop();
