@@ -85,10 +85,11 @@ inline char* put_bits(std::uint64_t& held, unsigned& count, std::uint64_t value,
   return out + whole;
 }
 
-}  // namespace
-
-decoded decode_simd128(const decode_table& table, decode_carry& carry, const unsigned char* in,
-                       std::size_t size, char* out) {
+// The loop for strict decoding or not, each with no test of it in its
+// rounds.
+template <bool Strict>
+decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                      std::size_t size, char* out) {
   const classifier& k = code_classes;
   const weighted_slots& w = slots();
   const v128_t delta = wasm_v128_load(k.delta.data()), expected = wasm_v128_load(k.expected.data());
@@ -100,7 +101,6 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   const v128_t one = wasm_v128_load(w.one.data());
   const v128_t low8 = wasm_v128_load(w.low8.data()), one_high = wasm_v128_load(w.one_high.data());
   const v128_t reverse = wasm_v128_load(w.reverse.data());
-  const bool strict = !table.ignore_garbage;
   out = flush_bytes(carry, out);
   // The bits the carry holds, from the top of a word: fewer than 8 once
   // its whole bytes are out.
@@ -114,10 +114,14 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
         wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    if (strict && !wasm_i8x16_all_true(code)) return false;
-    // What is not code adds no bits: value 0, weight 1.
-    const v128_t v = wasm_v128_and(wasm_i8x16_swizzle(bits, slot), code);
-    const v128_t p = wasm_v128_bitselect(wasm_i8x16_swizzle(weight, slot), one, code);
+    v128_t v = wasm_i8x16_swizzle(bits, slot), p = wasm_i8x16_swizzle(weight, slot);
+    if constexpr (Strict) {
+      if (!wasm_i8x16_all_true(code)) return false;
+    } else {
+      // What is not code adds no bits: value 0, weight 1.
+      v = wasm_v128_and(v, code);
+      p = wasm_v128_bitselect(p, one, code);
+    }
     // Pairs of characters in 16-bit lanes, then fours, then eights; the
     // first of each pair is in the low half of its lane.
     const v128_t v1 = wasm_i16x8_add(wasm_i16x8_mul(wasm_v128_and(v, low8), wasm_u16x8_shr(p, 8)),
@@ -171,6 +175,14 @@ decoded decode_simd128(const decode_table& table, decode_carry& carry, const uns
   carry.count = count;
   // The rest, and a round with garbage from its first character on.
   return decode_lookup(table, carry, in + i, size - i, out);
+}
+
+}  // namespace
+
+decoded decode_simd128(const decode_table& table, decode_carry& carry, const unsigned char* in,
+                       std::size_t size, char* out) {
+  return table.ignore_garbage ? decode_rounds<false>(table, carry, in, size, out)
+                              : decode_rounds<true>(table, carry, in, size, out);
 }
 
 }  // namespace file_scanner::stream::detail
