@@ -9,8 +9,8 @@
 // one of at most 64, written as two words with the bits held before them.
 // The multiplications are all of 16 or 32 bits, which every processor's
 // SIMD has (a 64-bit one would be emulated); the joins into 32-bit lanes
-// are dot products of 16-bit lanes, which x86 does in one micro-operation
-// of half the latency of a 32-bit multiplication's two.
+// are dot products of 16-bit lanes, one micro-operation on x86 where a
+// 32-bit multiplication is two on Intel's processors.
 //
 //   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
 #include "layers/stream_kernels.h"
