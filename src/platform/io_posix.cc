@@ -139,11 +139,14 @@ int open_input(const std::string& path, file& f) noexcept {
   return 0;
 }
 
-int create_for_writing(const std::string& path, file& f) noexcept {
-  // Opened without waiting, so that a pipe with no reader is an error; the
-  // writes then block again.
+namespace {
+
+// Creates or truncates `path` for writing. Opened without waiting, so that
+// a pipe with no reader is an error; the writes then block again.
+int open_truncated(const std::string& path, int more_flags, file& f) noexcept {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | more_flags, 0666);
   if (fd < 0) return errno;
   file opened(fd);
   const int flags = ::fcntl(fd, F_GETFL);
@@ -152,20 +155,18 @@ int create_for_writing(const std::string& path, file& f) noexcept {
   return 0;
 }
 
+}  // namespace
+
+int create_for_writing(const std::string& path, file& f) noexcept {
+  return open_truncated(path, 0, f);
+}
+
 namespace {
 
 // Opens an existing file of that name for writing in place, never through a
 // symbolic link, as create_for_writing does otherwise.
 int open_in_place(const std::string& path, file& f) noexcept {
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return errno;
-  file opened(fd);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-  f = std::move(opened);
-  return 0;
+  return open_truncated(path, O_NOFOLLOW, f);
 }
 
 // A name for the new file beside `path`, hidden, that no other run is likely

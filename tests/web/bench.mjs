@@ -9,7 +9,7 @@
 // and the site's size gzipped. Each figure is the median of the rounds.
 // Reported, never asserted.
 //
-//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7] [--cold=41] [--runner=bench_runner]
+//   node bench.mjs --site=DIR --layercode=PROGRAM [--runs=7] [--cold=81] [--runner=bench_runner]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { chromiumPath, launch, noise, options, serve } from './harness.mjs';
 
-const o = options({ runs: '7', cold: '41', cores: '0,1', runner: '' });
+const o = options({ runs: '7', cold: '81', cores: '0,1', runner: '' });
 const runs = Number(o.runs);
 // Cold loads spread widely: their median needs many more.
 const coldRuns = Number(o.cold);
@@ -314,17 +314,19 @@ try {
   const rf = median(ready.floor);
   // Each round's page less its floor, measured moments apart: the load of
   // the machine, which drifts from round to round, falls out.
-  const more = median(ready.page.map((t, i) => t - ready.floor[i]));
+  const differences = ready.page.map((t, i) => t - ready.floor[i]);
+  const more = median(differences);
   // The spread: the middle half of the loads.
   const quartiles = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
-    return `${f1(s[Math.floor(s.length / 4)])}-${f1(s[Math.floor((3 * s.length) / 4)])}`;
+    return `${f1(s[Math.floor(s.length / 4)])} to ${f1(s[Math.floor((3 * s.length) / 4)])}`;
   };
   report(
     'the page ready after navigation, cold',
     `${f1(rp)} ms against a page that compiles and instantiates the module ${f1(rf)} ms: ` +
       `${f1(more)} ms more, the median of the rounds' differences (goal: 10 ms at most; ` +
-      `middle half ${quartiles(ready.page)} against ${quartiles(ready.floor)})`,
+      `middle half of the loads ${quartiles(ready.page)} against ${quartiles(ready.floor)}, ` +
+      `of the differences ${quartiles(differences)})`,
     `node tests/web/bench.mjs (fresh contexts in turn, median of ${coldRuns})`,
   );
 } finally {
