@@ -23,50 +23,22 @@
 #include <array>
 #include <cstdint>
 
+#include "layers/neon_bytes.h"
+
 namespace file_scanner::encode_paths {
 
 namespace {
-
-// For each set of kept bytes among eight: their positions packed to the
-// front (`low`; `high` for the second eight of sixteen, 8 places on), and
-// their number.
-struct compaction_table {
-  std::array<std::uint64_t, 256> low{}, high{};
-  std::array<unsigned char, 256> count{};
-};
-constexpr compaction_table compaction = [] {
-  compaction_table t;
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    unsigned n = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      if (keep & (1u << i)) {
-        t.low[keep] |= std::uint64_t{i} << (8 * n);
-        t.high[keep] |= std::uint64_t{8 + i} << (8 * n++);
-      }
-    }
-    t.count[keep] = static_cast<unsigned char>(n);
-  }
-  return t;
-}();
-
-// Bit i of the result: whether byte i of a (i below 16) or byte i - 16 of b
-// is set; each byte is 0 or 0xff.
-inline std::uint32_t mask32(uint8x16_t a, uint8x16_t b) {
-  const uint8x16_t weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t sum = vpaddq_u8(vandq_u8(a, weight), vandq_u8(b, weight));
-  sum = vpaddq_u8(sum, sum);
-  sum = vpaddq_u8(sum, sum);
-  return vgetq_lane_u32(vreinterpretq_u32_u8(sum), 0);
-}
 
 // Packs the kept bytes of each eight of x to the front of that eight and
 // stores them one after the other at w.
 inline void pack16(char*& w, uint8x16_t x, unsigned keep) {
   const unsigned keep_low = keep & 0xFFu, keep_high = (keep >> 8) & 0xFFu;
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(x, vcreate_u8(compaction.low[keep_low])));
-  w += compaction.count[keep_low];
-  vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(x, vcreate_u8(compaction.high[keep_high])));
-  w += compaction.count[keep_high];
+  vst1_u8(reinterpret_cast<std::uint8_t*>(w),
+          vqtbl1_u8(x, vcreate_u8(neon::packing.low[keep_low])));
+  w += neon::packing.count[keep_low];
+  vst1_u8(reinterpret_cast<std::uint8_t*>(w),
+          vqtbl1_u8(x, vcreate_u8(neon::packing.high[keep_high])));
+  w += neon::packing.count[keep_high];
 }
 
 }  // namespace
@@ -112,7 +84,7 @@ const byte* merge_neon(const merge_table& t, const byte* p, const byte* stop, co
     if (vminvq_u8(vandq_u8(vcleq_u8(v0, top), vcleq_u8(v1, top))) != 0xFF) break;
     const uint8x16_t pair0 = vceqq_u8(vqtbl1q_u8(second, v0), vld1q_u8(p + 1));
     const uint8x16_t pair1 = vceqq_u8(vqtbl1q_u8(second, v1), vld1q_u8(p + 17));
-    const std::uint32_t starts = mask32(pair0, pair1) & ~taken;
+    const std::uint32_t starts = neon::byte_marks(pair0, pair1) & ~taken;
     const auto pairs = static_cast<std::uint32_t>(taken_pairs(starts));
     const std::uint32_t keep = ~((pairs << 1) | taken);
     // Every start becomes its code: a start the cut does not take is the

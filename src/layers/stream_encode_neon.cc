@@ -20,43 +20,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "layers/neon_bytes.h"
+
 namespace file_scanner::stream::detail {
 
 namespace {
-
-// By eight marks (bit i for byte i): the places of the marked bytes, first
-// to last, then zeros, as the control of a lookup that packs them to the
-// front (`low`; `high` for the high half of a register, 8 places on), and
-// their number.
-struct controls {
-  std::array<std::uint64_t, 256> low{}, high{};
-  std::array<unsigned char, 256> count{};
-};
-constexpr controls pack_controls = [] {
-  controls t;
-  for (unsigned m = 0; m < 256; ++m) {
-    unsigned n = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      if ((m >> i) & 1) {
-        t.low[m] |= std::uint64_t{i} << (8 * n);
-        t.high[m] |= std::uint64_t{8 + i} << (8 * n++);
-      }
-    }
-    t.count[m] = static_cast<unsigned char>(n);
-  }
-  return t;
-}();
-
-// Bits 0-15 and 16-31: the bytes of m0 and of m1 that are set (each 0 or
-// 0xff), byte i in bit i; each byte kept as the weight of its place in its
-// eight, and neighbours added pairwise until each eight is one byte.
-inline std::uint32_t masks2(uint8x16_t m0, uint8x16_t m1) {
-  const uint8x16_t weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t sum = vpaddq_u8(vandq_u8(m0, weight), vandq_u8(m1, weight));
-  sum = vpaddq_u8(sum, sum);
-  sum = vpaddq_u8(sum, sum);
-  return vgetq_lane_u32(vreinterpretq_u32_u8(sum), 0);
-}
 
 // Bit 4j + d of the result: whether byte j of z_d is set (each byte 0 or
 // 0xff), for the 16 bytes' four digits in order. Each byte's four go into
@@ -74,15 +42,15 @@ inline std::uint64_t digit_marks(uint8x16_t z0, uint8x16_t z1, uint8x16_t z2, ui
 inline void pack8(uint8x16_t chars, const std::array<std::uint64_t, 256>& control, unsigned marks,
                   char*& w) {
   vst1_u8(reinterpret_cast<std::uint8_t*>(w), vqtbl1_u8(chars, vcreate_u8(control[marks])));
-  w += pack_controls.count[marks];
+  w += neon::packing.count[marks];
 }
 
 // The characters of `chars` (16 digits' in order) whose bits of `begins`
 // (bit i for digit i) are set, packed at `w`. Stores reach up to 8 bytes
 // past the end.
 inline void pack16(uint8x16_t chars, std::uint64_t begins, char*& w) {
-  pack8(chars, pack_controls.low, static_cast<unsigned>(begins & 0xff), w);
-  pack8(chars, pack_controls.high, static_cast<unsigned>((begins >> 8) & 0xff), w);
+  pack8(chars, neon::packing.low, static_cast<unsigned>(begins & 0xff), w);
+  pack8(chars, neon::packing.high, static_cast<unsigned>((begins >> 8) & 0xff), w);
 }
 
 // The characters of the four digits of 16 bytes, c_d holding digit d of
@@ -132,7 +100,7 @@ inline void digit_block(uint8x16_t pair_table, uint8x16_t code_table, const unsi
   // of f0 + f1, as in the AVX2 kernel. vbicq_u8(a, b) is a & ~b.
   const uint8x16_t f0 = vbicq_u8(p3n, vbicq_u8(p23, vbicq_u8(p12, p01)));
   const uint8x16_t f1 = vbicq_u8(p3n, vbicq_u8(p23, p12));
-  const std::uint32_t both = masks2(f0, f1);
+  const std::uint32_t both = neon::byte_marks(f0, f1);
   const std::uint32_t m0 = both & 0xffff, m1 = both >> 16;
   const std::uint32_t sum = m0 + m1 + taken;
   marks = (sum ^ m0 ^ m1) & 0xffff;
