@@ -82,16 +82,6 @@ TEST(Writer, AReaderThatGoesAwayIsAFailedWrite) {
 
 #ifndef _WIN32
 
-// The names in a folder, to show that a run left nothing else behind.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::vector<std::string> only_the_reconstruction{"Original data.txt"};
 
 // Bytes of their own for each seed, several of the writer's blocks long.

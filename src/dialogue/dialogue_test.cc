@@ -271,16 +271,6 @@ TEST(Dialogue, AnUnwritableReconstructionIsAnError) {
   EXPECT_EQ(r.status, 1);
 }
 
-// The names in a folder, to show that a run wrote nothing else.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Dialogue, HostileAnswersAndCodeLines) {
   using namespace std::string_literals;
   const std::string hi = layer3_of("Hi");

@@ -6,6 +6,7 @@
 #include <process.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -60,6 +61,15 @@ std::string scratch_dir::read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << file;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace file_scanner::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_scanner::testing {
 
@@ -23,5 +24,8 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// The names in a folder, sorted: to show that a run left nothing else there.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace file_scanner::testing
