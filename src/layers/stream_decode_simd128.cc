@@ -135,11 +135,10 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
         slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
     v128_t info = wasm_i8x16_swizzle(info_of, slot);
-    if constexpr (Strict) {
-      if (!wasm_i8x16_all_true(code)) return false;
-    } else {
-      info = wasm_v128_and(info, code);  // what is not code has no digits
-    }
+    if constexpr (!Strict) info = wasm_v128_and(info, code);  // what is not code has no digits
+    // The marks of the characters that have a digit, in the top bit (a
+    // bitmask is one instruction, where a test of all lanes is several).
+    const v128_t firsts = wasm_i16x8_shl(info, 1);
     // Each character's two digits side by side, a vector for each eight.
     const v128_t first = wasm_v128_and(info, low2);
     const v128_t second = wasm_v128_and(wasm_u16x8_shr(info, 2), low2);
@@ -147,7 +146,9 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
         wasm_i8x16_shuffle(first, second, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const v128_t back = wasm_i8x16_shuffle(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
                                            29, 14, 30, 15, 31);
-    if (wasm_i8x16_all_true(info)) {
+    // Strict, one test for both: every character is code and has a digit.
+    const v128_t whole = Strict ? wasm_v128_and(firsts, code) : firsts;
+    if (wasm_i8x16_bitmask(whole) == 0xffff) {
       // Each character has one digit or two: the marks of the second ones.
       const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(info));
       const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
@@ -157,9 +158,9 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
       end += 8 + std::popcount(m1);
       return true;
     }
+    if (Strict && wasm_i8x16_bitmask(code) != 0xffff) return false;
     // Some character has none (a line break, or what is not code): the
-    // marks of every digit place, the first digits' moved to the top bit.
-    const v128_t firsts = wasm_i16x8_shl(info, 1);
+    // marks of every digit place.
     const auto keep = [&](v128_t digits, unsigned marks) {
       const unsigned low = marks & 0xffu, high = marks >> 8;
       const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
