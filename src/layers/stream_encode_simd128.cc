@@ -48,13 +48,22 @@ constexpr std::array<pack_control, 256> pack_controls = [] {
   return t;
 }();
 
+// By eight marks, a byte for each: 0xff where its mark is set.
+constexpr std::array<std::array<unsigned char, 8>, 256> byte_masks = [] {
+  std::array<std::array<unsigned char, 8>, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned i = 0; i < 8; ++i) t[m][i] = ((m >> i) & 1) != 0 ? 0xff : 0;
+  }
+  return t;
+}();
+
 // The block's constants, kept as data that the loop reads once: a constant
 // the engine sees in the code it makes again in every round, in three or
 // four instructions. The bytes shift in 16-bit lanes, masked by them, as
 // WebAssembly has no shift of bytes (an engine does the same with a mask it
 // makes each time).
 struct block_constants {
-  std::array<unsigned char, 16> low4{}, low2{}, digit_high{}, spread{}, bit{};
+  std::array<unsigned char, 16> low4{}, low2{}, digit_high{};
 };
 const block_constants& constants() {
   static const block_constants c = [] {
@@ -66,8 +75,6 @@ const block_constants& constants() {
       t.low4[i] = static_cast<unsigned char>(0x0f | z);
       t.low2[i] = static_cast<unsigned char>(0x03 | z);
       t.digit_high[i] = static_cast<unsigned char>(0x0c | z);
-      t.spread[i] = static_cast<unsigned char>(i / 8 | z);
-      t.bit[i] = static_cast<unsigned char>(1u << i % 8 | z);
     }
     return t;
   }();
@@ -89,7 +96,7 @@ inline char* pack_pairs(v128_t pairs, unsigned marks, char* w) {
 // says; `taken` becomes the mark of the byte after them, and bit j of
 // `marks` that of byte j. Only the first `valid` bytes begin tokens.
 struct block_registers {
-  v128_t pair_table, code_table, low4, low2, digit_high, spread, bit;
+  v128_t pair_table, code_table, low4, low2, digit_high;
 };
 
 template <bool Whole>
@@ -120,10 +127,8 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
   marks = (sum ^ m0 ^ m1) & 0xffff;
   taken = sum >> 16;
   // The marks as bytes, then which digits a token before takes (z0 to z3).
-  const v128_t spread =
-      wasm_i8x16_swizzle(wasm_i16x8_splat(static_cast<std::int16_t>(marks)), r.spread);
-  const v128_t bit = r.bit;
-  const v128_t z0 = wasm_i8x16_eq(wasm_v128_and(spread, bit), bit);
+  const v128_t z0 = wasm_v128_load64_lane(
+      byte_masks[marks >> 8].data(), wasm_v128_load64_zero(byte_masks[marks & 0xff].data()), 1);
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
   const v128_t c0 = wasm_i8x16_swizzle(code_table, d01), c1 = wasm_i8x16_swizzle(code_table, d12);
@@ -185,9 +190,8 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
 char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
                     std::size_t size, char* w) {
   const block_constants& c = constants();
-  const block_registers r = {load_table(k.pair), load_table(k.code),       load_table(c.low4),
-                             load_table(c.low2), load_table(c.digit_high), load_table(c.spread),
-                             load_table(c.bit)};
+  const block_registers r = {load_table(k.pair), load_table(k.code), load_table(c.low4),
+                             load_table(c.low2), load_table(c.digit_high)};
   std::uint32_t marks = 0;
   std::size_t i = 0;
   // Four blocks to a turn of the loop, which quarters what the engine adds
