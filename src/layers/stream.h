@@ -137,8 +137,9 @@ struct decoded {
 // the characters before it give, and nothing more is to be decoded. `plain`
 // looks up one character at a time, `lookup` two; `avx2` classifies 32 at a
 // time with vector instructions and packs their bits with pext; `simd128`
-// classifies 16 and joins their bits by multiplications, `neon` 16 by
-// shifts of a count per lane.
+// classifies 16 and stages their digits one to a byte, then packs them
+// four to a byte; `neon` classifies 16 and joins their bits by shifts of a
+// count per lane.
 decoded decode_chars(const decode_table& table, decode_carry& carry, const unsigned char* in,
                      std::size_t size, char* out, kernel k = default_kernel());
 // Writes the last whole bytes (room for 4), and returns their end. The bits of

@@ -1,18 +1,17 @@
 // The decoder with WebAssembly's 128-bit SIMD: 16 characters of code
 // classified at a time by byte swizzles over code_classes, as the AVX2
-// kernel does for 32 (stream_decode_avx2.cc), and their bits joined without
-// a bit gather, which WebAssembly lacks: each character's bits as a number
-// with its weight 2^n (n its bit count), then neighbours joined in lanes
-// twice as wide, first * weight of second + second, and their weights
-// multiplied, three times over, which leaves two groups of at most 32 bits
-// whose weights give their lengths; the two are joined by a shift into
-// one of at most 64, written as two words with the bits held before them.
-// The multiplications are all of 16 or 32 bits, which every processor's
-// SIMD has (a 64-bit one would be emulated); the joins into 32-bit lanes
-// are dot products of 16-bit lanes, one micro-operation on x86 where a
-// 32-bit multiplication is two on Intel's processors.
+// kernel does for 32 (stream_decode_avx2.cc). Every character stands for
+// none, one or two digits of 2 bits, so in place of a bit gather, which
+// WebAssembly lacks, the digits are laid out one to a byte: each
+// character's two digits side by side, and the ones it lacks squeezed out
+// by a swizzle whose indices come from a table of the characters' marks.
+// A round of 16 characters leaves 16 to 32 digit bytes in a small staging
+// buffer and moves its end by their count, with no chain of shifts from
+// one round to the next; then a second pass packs the staged digits, four
+// to a byte, 64 at a time, by multiplications that set each digit at its
+// place in a 32-bit lane.
 //
-//   "6" "3"   bits 0000 (4), 01 (2)   ->   0000 * 4 + 01 = 000001 (weight 64)
+//   "6" "3"   digits 0 0 (two), 1 (one)   ->   0 0 1 ...   ->   bits 00 00 01 ..
 #include "layers/stream_kernels.h"
 
 #if FILE_SCANNER_SIMD128
@@ -28,61 +27,83 @@ namespace file_scanner::stream::detail {
 
 namespace {
 
-// By the classifier's slot: the character's bits, right-aligned, and their
-// weight, 2 to the power of their count; then the loop's other constants.
-// All are read from memory once, before the loop: a constant the engine
-// sees in the code it makes again in every round, in three or four
-// instructions.
-struct weighted_slots {
-  std::array<unsigned char, 16> bits{}, weight{};
-  std::array<unsigned char, 16> low4{}, slot_bits{}, one{}, low8{}, one_high{}, reverse{};
+// The slot's digits and marks, one byte for each slot of the classifier:
+// bits 0-1 the first digit, 2-3 the second, bit 6 set when the character
+// has a digit, bit 7 when it has two (the top bit, which a bitmask reads).
+constexpr unsigned char has_digit = 0x40, has_two = 0x80;
+
+struct digit_tables {
+  std::array<unsigned char, 16> info{}, low2{};
+  // The packing's factor in each 32-bit lane: digit bytes d0 d1 d2 d3
+  // times it put d0 d1 d2 d3 in the lane's top byte, first highest, and
+  // what the other products add stays below it.
+  std::array<std::uint32_t, 4> place{};
+  // By the marks of 8 characters that each have one or two digits (bit i
+  // set: character i has two): where each of their digit bytes comes from
+  // in the 16 bytes of their digits side by side.
+  std::array<std::array<unsigned char, 16>, 256> two{};
+  // By the marks of 8 digit places (bit i set: place i holds a digit):
+  // where each kept digit comes from, for the low half of a vector and for
+  // its high half.
+  std::array<std::array<unsigned char, 8>, 256> keep_low{}, keep_high{};
 };
 
-const weighted_slots& slots() {
-  static const weighted_slots s = [] {
-    weighted_slots w;
+const digit_tables& tables() {
+  static const digit_tables t = [] {
+    digit_tables d;
     const classifier& k = code_classes;
     for (std::size_t i = 0; i < 16; ++i) {
       const int n = std::popcount(static_cast<unsigned>(k.mask[i]));
-      w.bits[i] = static_cast<unsigned char>(k.value[i] >> (4 - n));
-      w.weight[i] = static_cast<unsigned char>(1u << n);
-      // The high four bits of a byte shifted in 16-bit lanes, as
-      // WebAssembly has no shift of bytes; a slot with its top bit set
-      // stands for no character.
-      w.low4[i] = 0x0f;
-      w.slot_bits[i] = 0x8f;
-      w.one[i] = 1;
-      w.low8[i] = i % 2 == 0 ? 0xff : 0;
-      w.one_high[i] = i % 4 == 2 ? 1 : 0;  // 1 in each 32-bit lane's high half
-      // Each word's bytes in reverse.
-      w.reverse[i] = static_cast<unsigned char>(i / 8 * 8 + 7 - i % 8);
+      const unsigned value = k.value[i];  // from the nibble's top bit down
+      unsigned info = (value >> 2 & 3u) | (value & 3u) << 2;
+      if (n >= 2) info |= has_digit;
+      if (n == 4) info |= has_two;
+      d.info[i] = static_cast<unsigned char>(info);
+      d.low2[i] = 3;
     }
-    return w;
+    d.place.fill(1u << 30 | 1u << 20 | 1u << 10 | 1u);
+    for (unsigned m = 0; m < 256; ++m) {
+      d.two[m].fill(0x80);
+      d.keep_low[m].fill(0x80);
+      d.keep_high[m].fill(0x80);
+      unsigned at = 0, kept = 0;
+      for (unsigned i = 0; i < 8; ++i) {
+        d.two[m][at++] = static_cast<unsigned char>(2 * i);
+        if (m >> i & 1u) d.two[m][at++] = static_cast<unsigned char>(2 * i + 1);
+        if (m >> i & 1u) {
+          d.keep_low[m][kept] = static_cast<unsigned char>(i);
+          d.keep_high[m][kept++] = static_cast<unsigned char>(i + 8);
+        }
+      }
+    }
+    return d;
   }();
-  return s;
+  return t;
 }
 
-// Appends the `n` bits of `value` (at most 64) to the `count` bits (below
-// 8) that `held` holds from its top bit down, the rest of it clear; the
-// whole bytes go to `out`, first bit highest, and a store reaches 16 bytes
-// from it.
-inline char* put_bits(std::uint64_t& held, unsigned& count, std::uint64_t value, unsigned n,
-                      v128_t reverse, char* out) {
-  // The bits from the top of a word (none when n is 0, and then value is 0).
-  const std::uint64_t bits = value << ((64 - n) & 63);
-  // The held bits and the new ones in two words, as they are written.
-  const std::uint64_t first = held | (bits >> count);
-  const std::uint64_t second = (bits << (63 - count)) << 1;
-  // First bit highest: each word's bytes stored in reverse, by a swizzle
-  // (WebAssembly has no byte swap).
-  wasm_v128_store(out, wasm_i8x16_swizzle(wasm_i64x2_make(static_cast<std::int64_t>(first),
-                                                          static_cast<std::int64_t>(second)),
-                                          reverse));
-  const unsigned total = count + n;  // below 72
-  const unsigned whole = total >> 3;
-  held = whole == 8 ? second : first << (8 * whole & 63);
-  count = total & 7;
-  return out + whole;
+// The characters of a pass between two packings of the staged digits: at
+// most two digits each, and what a packing leaves (below 64) before them.
+constexpr std::size_t pass_chars = 2048;
+constexpr std::size_t stage_room = 64 + 2 * pass_chars + 64;
+
+// Packs the staged digits 64 at a time, four to a byte, first digit
+// highest; moves what is left (below 64) to the start; returns the end of
+// the bytes written.
+inline char* pack_digits(unsigned char* stage, unsigned char*& end, v128_t place, char* out) {
+  const auto staged = static_cast<std::size_t>(end - stage);
+  const std::size_t whole = staged / 64 * 64;
+  const auto group = [&](const unsigned char* at) {
+    return wasm_u32x4_shr(wasm_i32x4_mul(wasm_v128_load(at), place), 24);
+  };
+  for (std::size_t i = 0; i < whole; i += 64) {
+    const v128_t low = wasm_u16x8_narrow_i32x4(group(stage + i), group(stage + i + 16));
+    const v128_t high = wasm_u16x8_narrow_i32x4(group(stage + i + 32), group(stage + i + 48));
+    wasm_v128_store(out, wasm_u8x16_narrow_i16x8(low, high));
+    out += 16;
+  }
+  if (whole != 0) std::memmove(stage, stage + whole, staged - whole);
+  end = stage + (staged - whole);
+  return out;
 }
 
 // The loop for strict decoding or not, each with no test of it in its
@@ -90,23 +111,22 @@ inline char* put_bits(std::uint64_t& held, unsigned& count, std::uint64_t value,
 template <bool Strict>
 decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsigned char* in,
                       std::size_t size, char* out) {
+  out = flush_bytes(carry, out);
+  // Digits are whole pairs of bits, so fewer than 8 left are 0 to 3 digits.
+  if (carry.count % 2 != 0) return decode_lookup(table, carry, in, size, out);
   const classifier& k = code_classes;
-  const weighted_slots& w = slots();
+  const digit_tables& t = tables();
   const v128_t delta = wasm_v128_load(k.delta.data()), expected = wasm_v128_load(k.expected.data());
-  const v128_t bits = wasm_v128_load(w.bits.data()), weight = wasm_v128_load(w.weight.data());
+  const v128_t info_of = wasm_v128_load(t.info.data()), low2 = wasm_v128_load(t.low2.data());
+  const v128_t place = wasm_v128_load(t.place.data());
   // A slot with its top bit set stands for no character; an index of 16 or
   // more swizzles to zero, which matches no byte that has such a slot.
-  const v128_t low4 = wasm_v128_load(w.low4.data());
-  const v128_t slot_bits = wasm_v128_load(w.slot_bits.data());
-  const v128_t one = wasm_v128_load(w.one.data());
-  const v128_t low8 = wasm_v128_load(w.low8.data()), one_high = wasm_v128_load(w.one_high.data());
-  const v128_t reverse = wasm_v128_load(w.reverse.data());
-  out = flush_bytes(carry, out);
-  // The bits the carry holds, from the top of a word: fewer than 8 once
-  // its whole bytes are out.
-  unsigned count = carry.count;
-  std::uint64_t held = (carry.bits << (63 - count)) << 1;
-  // One round: the 16 characters at `at`; false, writing nothing, when
+  const v128_t low4 = wasm_u8x16_splat(0x0f), slot_bits = wasm_u8x16_splat(0x8f);
+  alignas(16) unsigned char stage[stage_room];
+  unsigned char* end = stage;
+  for (unsigned n = carry.count; n != 0; n -= 2)
+    *end++ = static_cast<unsigned char>(carry.bits >> (n - 2) & 3u);
+  // One round: the 16 characters at `at`; false, staging nothing, when
   // strict and one of them is not code.
   const auto round = [&](const unsigned char* at) {
     const v128_t c = wasm_v128_load(at);
@@ -114,65 +134,85 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
         wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    v128_t v = wasm_i8x16_swizzle(bits, slot), p = wasm_i8x16_swizzle(weight, slot);
-    if constexpr (Strict) {
-      if (!wasm_i8x16_all_true(code)) return false;
-    } else {
-      // What is not code adds no bits: value 0, weight 1.
-      v = wasm_v128_and(v, code);
-      p = wasm_v128_bitselect(p, one, code);
+    v128_t info = wasm_i8x16_swizzle(info_of, slot);
+    if constexpr (!Strict) info = wasm_v128_and(info, code);  // what is not code has no digits
+    // The marks of the characters that have a digit, in the top bit (a
+    // bitmask is one instruction, where a test of all lanes is several).
+    const v128_t firsts = wasm_i16x8_shl(info, 1);
+    // Each character's two digits side by side, a vector for each eight.
+    const v128_t first = wasm_v128_and(info, low2);
+    const v128_t second = wasm_v128_and(wasm_u16x8_shr(info, 2), low2);
+    const v128_t front =
+        wasm_i8x16_shuffle(first, second, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const v128_t back = wasm_i8x16_shuffle(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                           29, 14, 30, 15, 31);
+    // Strict, one test for both: every character is code and has a digit.
+    const v128_t whole = Strict ? wasm_v128_and(firsts, code) : firsts;
+    if (wasm_i8x16_bitmask(whole) == 0xffff) {
+      // Each character has one digit or two: the marks of the second ones.
+      const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(info));
+      const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
+      wasm_v128_store(end, wasm_i8x16_swizzle(front, wasm_v128_load(t.two[m0].data())));
+      end += 8 + std::popcount(m0);
+      wasm_v128_store(end, wasm_i8x16_swizzle(back, wasm_v128_load(t.two[m1].data())));
+      end += 8 + std::popcount(m1);
+      return true;
     }
-    // Pairs of characters in 16-bit lanes, then fours, then eights; the
-    // first of each pair is in the low half of its lane.
-    const v128_t v1 = wasm_i16x8_add(wasm_i16x8_mul(wasm_v128_and(v, low8), wasm_u16x8_shr(p, 8)),
-                                     wasm_u16x8_shr(v, 8));
-    const v128_t p1 = wasm_i16x8_mul(wasm_v128_and(p, low8), wasm_u16x8_shr(p, 8));
-    // Fours by dot products of 16-bit lanes: first * weight of second +
-    // second * 1, and the weights' product by a second lane of zero. Every
-    // factor is at most 256, well inside a signed 16-bit lane.
-    const v128_t p1_second = wasm_u32x4_shr(p1, 16);
-    const v128_t v2 = wasm_i32x4_dot_i16x8(v1, wasm_v128_or(p1_second, one_high));
-    const v128_t p2 = wasm_i32x4_dot_i16x8(p1, p1_second);
-    // The last join fits 32-bit lanes too: the bits of eight characters
-    // are at most 32, and a weight of 2^32 wraps to 0, whose trailing zeros
-    // are 32 all the same.
-    const v128_t v2a = wasm_i32x4_shuffle(v2, v2, 0, 2, 0, 2),
-                 v2b = wasm_i32x4_shuffle(v2, v2, 1, 3, 1, 3);
-    const v128_t p2a = wasm_i32x4_shuffle(p2, p2, 0, 2, 0, 2),
-                 p2b = wasm_i32x4_shuffle(p2, p2, 1, 3, 1, 3);
-    const v128_t v3 = wasm_i32x4_add(wasm_i32x4_mul(v2a, p2b), v2b);
-    const v128_t p3 = wasm_i32x4_mul(p2a, p2b);
-    const auto n0 = static_cast<unsigned>(
-        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 0))));
-    const auto n1 = static_cast<unsigned>(
-        std::countr_zero(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(p3, 1))));
-    // The two groups as one, of at most 64 bits.
-    const std::uint64_t joined =
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 0)))
-            << n1 |
-        static_cast<std::uint32_t>(wasm_i32x4_extract_lane(v3, 1));
-    out = put_bits(held, count, joined, n0 + n1, reverse, out);
+    if (Strict && wasm_i8x16_bitmask(code) != 0xffff) return false;
+    // Some character has none (a line break, or what is not code): the
+    // marks of every digit place.
+    const auto keep = [&](v128_t digits, unsigned marks) {
+      const unsigned low = marks & 0xffu, high = marks >> 8;
+      const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
+                                                wasm_v128_load64_zero(t.keep_low[low].data()), 1);
+      const v128_t kept = wasm_i8x16_swizzle(digits, from);
+      wasm_v128_store64_lane(end, kept, 0);
+      end += std::popcount(low);
+      wasm_v128_store64_lane(end, kept, 1);
+      end += std::popcount(high);
+    };
+    keep(front, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
+                    firsts, info, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))));
+    keep(back, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
+                   firsts, info, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))));
     return true;
   };
   // Two rounds to a turn of the loop, which halves what the engine adds to
   // each (its check for interrupts, the count, and reloading what did not
-  // stay in registers).
+  // stay in registers); the staged digits are packed after each pass.
   std::size_t i = 0;
   bool stopped = false;
-  for (; i + 32 <= size; i += 32) {
-    if (!round(in + i)) {
-      stopped = true;
-      break;
+  while (!stopped && i + 32 <= size) {
+    const std::size_t pass_end = i + std::min(pass_chars, (size - i) / 32 * 32);
+    for (; i < pass_end; i += 32) {
+      if (!round(in + i)) {
+        stopped = true;
+        break;
+      }
+      if (!round(in + i + 16)) {
+        i += 16;
+        stopped = true;
+        break;
+      }
     }
-    if (!round(in + i + 16)) {
-      i += 16;
-      stopped = true;
-      break;
-    }
+    out = pack_digits(stage, end, place, out);
   }
-  if (!stopped && i + 16 <= size && round(in + i)) i += 16;
-  carry.bits = (held >> 1) >> (63 - count);
-  carry.count = count;
+  if (!stopped && i + 16 <= size && round(in + i)) {
+    i += 16;
+    out = pack_digits(stage, end, place, out);
+  }
+  // The last whole bytes of the staged digits, and the rest (0 to 3
+  // digits) to the carry.
+  const unsigned char* d = stage;
+  for (; end - d >= 4; d += 4) {
+    *out++ = static_cast<char>(d[0] << 6 | d[1] << 4 | d[2] << 2 | d[3]);
+  }
+  carry.bits = 0;
+  carry.count = 0;
+  for (; d != end; ++d) {
+    carry.bits = carry.bits << 2 | *d;
+    carry.count += 2;
+  }
   // The rest, and a round with garbage from its first character on.
   return decode_lookup(table, carry, in + i, size - i, out);
 }
