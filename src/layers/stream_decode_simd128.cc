@@ -83,7 +83,7 @@ const digit_tables& tables() {
 
 // The characters of a pass between two packings of the staged digits: at
 // most two digits each, and what a packing leaves (below 64) before them.
-constexpr std::size_t pass_chars = 2048;
+constexpr std::size_t pass_chars = 4096;
 constexpr std::size_t stage_room = 64 + 2 * pass_chars + 64;
 
 // Packs the staged digits 64 at a time, four to a byte, first digit
@@ -101,7 +101,13 @@ inline char* pack_digits(unsigned char* stage, unsigned char*& end, v128_t place
     wasm_v128_store(out, wasm_u8x16_narrow_i16x8(low, high));
     out += 16;
   }
-  if (whole != 0) std::memmove(stage, stage + whole, staged - whole);
+  if (whole != 0) {
+    // 16 bytes at a time: what a round stored past the end, if anything, goes
+    // along and is written over.
+    for (std::size_t k = 0; k < staged - whole; k += 16) {
+      wasm_v128_store(stage + k, wasm_v128_load(stage + whole + k));
+    }
+  }
   end = stage + (staged - whole);
   return out;
 }

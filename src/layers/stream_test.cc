@@ -338,18 +338,18 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
 
 // Codes that end on each side of every block of the vector kernels (16, 32
 // and 64 characters), of the batches that the widest stages its bits in (16
-// blocks) and of the passes that simd128 stages its digits in (2048
+// blocks) and of the passes that simd128 stages its digits in (4096
 // characters), whole, with a foreign character last, and begun with bits of
 // an unfinished byte carried in: every kernel decodes as the core's decoder.
 TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
   const std::string alphabet = "234567ab\n";
   std::mt19937 random(11);
   std::string code;
-  while (code.size() < 2200) code += alphabet[random() % alphabet.size()];
+  while (code.size() < 4200) code += alphabet[random() % alphabet.size()];
   const auto whole = [](const std::string& bits) {
     return pack_text(bits.substr(0, bits.size() / 8 * 8));
   };
-  for (const std::size_t edge : {16, 32, 48, 64, 96, 128, 1024, 1088, 2048, 2080}) {
+  for (const std::size_t edge : {16, 32, 48, 64, 96, 128, 1024, 1088, 2048, 4096, 4128}) {
     for (std::size_t length = edge - 3; length <= edge + 3; ++length) {
       const std::string piece = code.substr(0, length);
       const std::string bits = decode_code(piece);
