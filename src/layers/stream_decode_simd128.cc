@@ -16,7 +16,7 @@
 
 #if FILE_SCANNER_SIMD128
 
-#include <wasm_simd128.h>
+#include "layers/stream_simd128_ops.h"
 
 #include <array>
 #include <bit>
@@ -137,10 +137,13 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
   const auto round = [&](const unsigned char* at) {
     const v128_t c = wasm_v128_load(at);
     const v128_t slot = wasm_v128_and(
-        wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
+        wasm_i8x16_add(c, swizzle_below16(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    v128_t info = wasm_i8x16_swizzle(info_of, slot);
+    // A slot of 16 or more is no code character's, and its lane of `code`
+    // is clear: its lane of info is dropped here, or (strict) read only
+    // once every lane is code.
+    v128_t info = swizzle_if_below16(info_of, slot);
     if constexpr (!Strict) info = wasm_v128_and(info, code);  // what is not code has no digits
     // The marks of the characters that have a digit, in the top bit (a
     // bitmask is one instruction, where a test of all lanes is several).
@@ -156,11 +159,13 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
     const v128_t whole = Strict ? wasm_v128_and(firsts, code) : firsts;
     if (wasm_i8x16_bitmask(whole) == 0xffff) {
       // Each character has one digit or two: the marks of the second ones.
+      // The lanes past their count (index 0x80) land past `end`, where
+      // the next store or nothing reads them.
       const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(info));
       const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
-      wasm_v128_store(end, wasm_i8x16_swizzle(front, wasm_v128_load(t.two[m0].data())));
+      wasm_v128_store(end, swizzle_if_below16(front, wasm_v128_load(t.two[m0].data())));
       end += 8 + std::popcount(m0);
-      wasm_v128_store(end, wasm_i8x16_swizzle(back, wasm_v128_load(t.two[m1].data())));
+      wasm_v128_store(end, swizzle_if_below16(back, wasm_v128_load(t.two[m1].data())));
       end += 8 + std::popcount(m1);
       return true;
     }
@@ -171,7 +176,8 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
       const unsigned low = marks & 0xffu, high = marks >> 8;
       const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
                                                 wasm_v128_load64_zero(t.keep_low[low].data()), 1);
-      const v128_t kept = wasm_i8x16_swizzle(digits, from);
+      // As above, the lanes past the kept ones land past `end`.
+      const v128_t kept = swizzle_if_below16(digits, from);
       wasm_v128_store64_lane(end, kept, 0);
       end += std::popcount(low);
       wasm_v128_store64_lane(end, kept, 1);

@@ -7,13 +7,15 @@
 // from a table indexed by their eight marks.
 //
 // WebAssembly's swizzle gives zero for an index of 16 or more, where x86's
-// byte shuffle looks at the low four bits; every index here is below 16. Its
-// andnot(a, b) is a & ~b, the other way round from x86's.
+// byte shuffle looks at the low four bits; every index here is below 16 (the
+// digit pairs are four bits, the packing controls 0-15), so each swizzle is
+// swizzle_below16, one byte shuffle with relaxed SIMD. Its andnot(a, b) is
+// a & ~b, the other way round from x86's.
 #include "layers/stream_kernels.h"
 
 #if FILE_SCANNER_SIMD128
 
-#include <wasm_simd128.h>
+#include "layers/stream_simd128_ops.h"
 
 #include <array>
 #include <cstdint>
@@ -87,7 +89,7 @@ const block_constants& constants() {
 // 8 bytes past it.
 inline char* pack_pairs(v128_t pairs, unsigned marks, char* w) {
   const v128_t control = wasm_v128_load(pack_controls[marks].places.data());
-  wasm_v128_store(w, wasm_i8x16_swizzle(pairs, control));
+  wasm_v128_store(w, swizzle_below16(pairs, control));
   return w + 16 - __builtin_popcount(marks);
 }
 
@@ -112,10 +114,10 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
   const v128_t d23 = wasm_v128_and(x, low4);
   const v128_t d3n = wasm_v128_or(wasm_v128_and(wasm_i16x8_shl(x, 2), r.digit_high),
                                   wasm_v128_and(wasm_u16x8_shr(after, 6), r.low2));
-  const v128_t p01 = wasm_i8x16_swizzle(pair_table, d01);
-  const v128_t p12 = wasm_i8x16_swizzle(pair_table, d12);
-  const v128_t p23 = wasm_i8x16_swizzle(pair_table, d23);
-  const v128_t p3n = wasm_i8x16_swizzle(pair_table, d3n);
+  const v128_t p01 = swizzle_below16(pair_table, d01);
+  const v128_t p12 = swizzle_below16(pair_table, d12);
+  const v128_t p23 = swizzle_below16(pair_table, d23);
+  const v128_t p3n = swizzle_below16(pair_table, d3n);
   // Whether each byte's last token takes the next byte's first digit, with
   // its own first digit free (f0) or taken (f1); the marks are the carries
   // of f0 + f1, as in the AVX2 kernel.
@@ -131,8 +133,8 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
       byte_masks[marks >> 8].data(), wasm_v128_load64_zero(byte_masks[marks & 0xff].data()), 1);
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
-  const v128_t c0 = wasm_i8x16_swizzle(code_table, d01), c1 = wasm_i8x16_swizzle(code_table, d12);
-  const v128_t c2 = wasm_i8x16_swizzle(code_table, d23), c3 = wasm_i8x16_swizzle(code_table, d3n);
+  const v128_t c0 = swizzle_below16(code_table, d01), c1 = swizzle_below16(code_table, d12);
+  const v128_t c2 = swizzle_below16(code_table, d23), c3 = swizzle_below16(code_table, d3n);
   if constexpr (Whole) {
     // Each byte's two digit pairs, 0-1 and 2-3, give one character where
     // one of the two is taken (the first, or the second by a token at the
