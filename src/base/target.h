@@ -19,6 +19,11 @@
 #if defined(__wasm_simd128__)
 #define FILE_SCANNER_SIMD128 1
 #endif
+// One built with relaxed SIMD too, whose instructions the simd128 kernels
+// then use (layers/stream_simd128_ops.h).
+#if defined(__wasm_relaxed_simd__)
+#define FILE_SCANNER_RELAXED_SIMD 1
+#endif
 
 // 64-bit ARM, little-endian, where Advanced SIMD is part of the base
 // instruction set: its kernels need no target attribute.

@@ -16,7 +16,7 @@
 
 #if FILE_SCANNER_SIMD128
 
-#include <wasm_simd128.h>
+#include "layers/stream_simd128_ops.h"
 
 #include <array>
 #include <bit>
@@ -140,11 +140,14 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
   const auto classify = [&](const unsigned char* at) {
     const v128_t c = wasm_v128_load(at);
     const v128_t slot = wasm_v128_and(
-        wasm_i8x16_add(c, wasm_i8x16_swizzle(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
+        wasm_i8x16_add(c, swizzle_below16(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     classified r;
     r.code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
-    r.info = wasm_i8x16_swizzle(info_of, slot);
+    // A slot of 16 or more is no code character's, and its lane of `code`
+    // is clear: its lane of info is dropped here, or (strict) by the test
+    // of `whole`, and read only once every lane is code.
+    r.info = swizzle_if_below16(info_of, slot);
     if constexpr (!Strict)
       r.info = wasm_v128_and(r.info, r.code);  // what is not code has no digits
     // Each character's two digits side by side, a vector for each eight.
@@ -163,12 +166,14 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
     return r;
   };
   // Each character has one digit or two: the marks of the second ones.
+  // The lanes past their count (index 0x80) land past `end`, where the next
+  // store or nothing reads them.
   const auto stage_digits = [&](const classified& r) {
     const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(r.info));
     const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
-    wasm_v128_store(end, wasm_i8x16_swizzle(r.front, wasm_v128_load(t.two[m0].data())));
+    wasm_v128_store(end, swizzle_if_below16(r.front, wasm_v128_load(t.two[m0].data())));
     end += 8 + std::popcount(m0);
-    wasm_v128_store(end, wasm_i8x16_swizzle(r.back, wasm_v128_load(t.two[m1].data())));
+    wasm_v128_store(end, swizzle_if_below16(r.back, wasm_v128_load(t.two[m1].data())));
     end += 8 + std::popcount(m1);
   };
   // Any round; false, staging nothing, when strict and one of them is not
@@ -186,7 +191,8 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
       const unsigned low = marks & 0xffu, high = marks >> 8;
       const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
                                                 wasm_v128_load64_zero(t.keep_low[low].data()), 1);
-      const v128_t kept = wasm_i8x16_swizzle(digits, from);
+      // As above, the lanes past the kept ones land past `end`.
+      const v128_t kept = swizzle_if_below16(digits, from);
       wasm_v128_store64_lane(end, kept, 0);
       end += std::popcount(low);
       wasm_v128_store64_lane(end, kept, 1);

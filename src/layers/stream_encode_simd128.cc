@@ -5,13 +5,15 @@
 // swizzle whose control comes from a table indexed by their eight marks.
 //
 // WebAssembly's swizzle gives zero for an index of 16 or more, where x86's
-// byte shuffle looks at the low four bits; every index here is below 16. Its
-// andnot(a, b) is a & ~b, the other way round from x86's.
+// byte shuffle looks at the low four bits; every index here is below 16 (the
+// digit pairs are four bits, the marks' places and the packing controls
+// 0-15), so each swizzle is swizzle_below16, one byte shuffle with relaxed
+// SIMD. Its andnot(a, b) is a & ~b, the other way round from x86's.
 #include "layers/stream_kernels.h"
 
 #if FILE_SCANNER_SIMD128
 
-#include <wasm_simd128.h>
+#include "layers/stream_simd128_ops.h"
 
 #include <array>
 #include <cstdint>
@@ -78,7 +80,7 @@ inline char* pack16(v128_t chars, v128_t begins, char* w) {
   const unsigned low = marks & 0xff, high = marks >> 8;
   const v128_t control = wasm_v128_load64_lane(
       pack_controls.high[high].data(), wasm_v128_load64_zero(pack_controls.low[low].data()), 1);
-  const v128_t packed = wasm_i8x16_swizzle(chars, control);
+  const v128_t packed = swizzle_below16(chars, control);
   wasm_v128_store64_lane(w, packed, 0);
   w += __builtin_popcount(low);
   wasm_v128_store64_lane(w, packed, 1);
@@ -134,10 +136,10 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
   const v128_t d23 = wasm_v128_and(x, low4);
   const v128_t d3n = wasm_v128_or(wasm_v128_and(wasm_i16x8_shl(x, 2), r.digit_high),
                                   wasm_v128_and(wasm_u16x8_shr(after, 6), r.low2));
-  const v128_t p01 = wasm_i8x16_swizzle(pair_table, d01);
-  const v128_t p12 = wasm_i8x16_swizzle(pair_table, d12);
-  const v128_t p23 = wasm_i8x16_swizzle(pair_table, d23);
-  const v128_t p3n = wasm_i8x16_swizzle(pair_table, d3n);
+  const v128_t p01 = swizzle_below16(pair_table, d01);
+  const v128_t p12 = swizzle_below16(pair_table, d12);
+  const v128_t p23 = swizzle_below16(pair_table, d23);
+  const v128_t p3n = swizzle_below16(pair_table, d3n);
   // Whether each byte's last token takes the next byte's first digit, with
   // its own first digit free (f0) or taken (f1); the marks are the carries
   // of f0 + f1, as in the AVX2 kernel.
@@ -150,14 +152,14 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
   taken = sum >> 16;
   // The marks as bytes, then which digits a token before takes.
   const v128_t spread =
-      wasm_i8x16_swizzle(wasm_i16x8_splat(static_cast<std::int16_t>(marks)), r.spread);
+      swizzle_below16(wasm_i16x8_splat(static_cast<std::int16_t>(marks)), r.spread);
   const v128_t bit = r.bit;
   const v128_t z0 = wasm_i8x16_eq(wasm_v128_and(spread, bit), bit);
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
   const v128_t z3 = wasm_v128_andnot(p23, z2);
-  const v128_t c0 = wasm_i8x16_swizzle(code_table, d01), c1 = wasm_i8x16_swizzle(code_table, d12);
-  const v128_t c2 = wasm_i8x16_swizzle(code_table, d23), c3 = wasm_i8x16_swizzle(code_table, d3n);
+  const v128_t c0 = swizzle_below16(code_table, d01), c1 = swizzle_below16(code_table, d12);
+  const v128_t c2 = swizzle_below16(code_table, d23), c3 = swizzle_below16(code_table, d3n);
   if constexpr (Whole) {
     pack_digits(c0, c1, c2, c3, wasm_v128_not(z0), wasm_v128_not(z1), wasm_v128_not(z2),
                 wasm_v128_not(z3), w);

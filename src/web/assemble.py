@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Assembles the page: the site folder (the page's files as they are served)
-and the one-file page, which carries its style, scripts, worker and both
+and the one-file page, which carries its style, scripts, worker and the three
 codec modules inline, so that it works when opened from disk. The site holds
 a copy of the one-file page too, so that wherever the site is, the page that
 opens from disk is beside its index.html."""
@@ -60,6 +60,7 @@ def main():
     p.add_argument("--source", required=True, type=pathlib.Path)
     p.add_argument("--plain", required=True, type=pathlib.Path)
     p.add_argument("--simd", required=True, type=pathlib.Path)
+    p.add_argument("--relaxed", required=True, type=pathlib.Path)
     p.add_argument("--site", required=True, type=pathlib.Path)
     p.add_argument("--page", required=True, type=pathlib.Path)
     a = p.parse_args()
@@ -71,6 +72,7 @@ def main():
         shutil.copyfile(a.source / name, a.site / name)
     shutil.copyfile(a.plain, a.site / "codec.wasm")
     shutil.copyfile(a.simd, a.site / "codec-simd.wasm")
+    shutil.copyfile(a.relaxed, a.site / "codec-relaxed.wasm")
 
     read = lambda name: (a.source / name).read_text(encoding="utf-8")
     html = read("index.html")
@@ -91,6 +93,7 @@ def main():
     inline = {
         "plain": base64.b64encode(a.plain.read_bytes()).decode(),
         "simd": base64.b64encode(a.simd.read_bytes()).decode(),
+        "relaxed": base64.b64encode(a.relaxed.read_bytes()).decode(),
         # A classic script: the module's own address is the worker's.
         "worker": bundle(characters, codec, read("codec-worker.js")).replace(
             "import.meta.url", "self.location.href"

@@ -48,8 +48,16 @@ export interface Codec {
   decode(code: string | Bytes, options?: DecodeOptions): Uint8Array;
 }
 
+/**
+ * A build of the codec: codec-relaxed.wasm (WebAssembly's relaxed SIMD),
+ * codec-simd.wasm (its 128-bit SIMD) or codec.wasm (neither).
+ */
+export type Kernel = 'relaxed' | 'simd' | 'plain';
+
 export interface CompileOptions {
-  /** codec-simd.wasm rather than codec.wasm; by default where the engine has wasm SIMD. */
+  /** The build to compile; by default bestKernel(). */
+  kernel?: Kernel;
+  /** When no kernel is given: codec-simd.wasm if true, codec.wasm if false. */
   simd?: boolean;
   /** Where the module is, instead of beside codec.js. */
   url?: URL | string;
@@ -58,9 +66,16 @@ export interface CompileOptions {
 export interface LoadOptions {
   /** A module from compile(), or its bytes: nothing is compiled again. */
   module?: WebAssembly.Module | BufferSource;
+  kernel?: Kernel;
   simd?: boolean;
 }
 
+/** The three builds, the fastest first. */
+export const kernels: readonly Kernel[];
+/** The fastest build this engine runs: the first of kernels whose instructions it validates. */
+export function bestKernel(): Kernel;
+/** Whether this engine runs WebAssembly's relaxed SIMD. */
+export function relaxedSupported(): boolean;
 /** Whether this engine runs WebAssembly's 128-bit SIMD. */
 export function simdSupported(): boolean;
 /** Compiles the codec's module, to hand to load() here or in a worker. */

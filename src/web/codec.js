@@ -14,19 +14,56 @@
 // and the code comes out of it straight into the result. A codec makes one
 // call at a time: one made from inside another's onProgress throws.
 
-// The smallest module that uses a 128-bit SIMD instruction: where it
-// validates, the module built for wasm SIMD runs.
+// The smallest module that uses a 128-bit SIMD instruction (i8x16.popcnt):
+// where it validates, the module built for wasm SIMD runs.
 const simdProbe = new Uint8Array([
   0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253,
   15, 253, 98, 11,
 ]);
+// The same for relaxed SIMD (i8x16.relaxed_swizzle): where it validates, the
+// module built for relaxed SIMD runs.
+const relaxedProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 15, 1, 13, 0, 65, 0, 253,
+  15, 65, 0, 253, 15, 253, 128, 2, 11,
+]);
 
-export function simdSupported() {
+function validates(probe) {
   try {
-    return WebAssembly.validate(simdProbe);
+    return WebAssembly.validate(probe);
   } catch {
     return false;
   }
+}
+
+export function simdSupported() {
+  return validates(simdProbe);
+}
+
+export function relaxedSupported() {
+  return validates(relaxedProbe);
+}
+
+// The three builds of the codec, the fastest first, by their files.
+const moduleFiles = { relaxed: 'codec-relaxed.wasm', simd: 'codec-simd.wasm', plain: 'codec.wasm' };
+export const kernels = Object.freeze(Object.keys(moduleFiles));
+
+// The fastest build this engine runs.
+export function bestKernel() {
+  if (relaxedSupported()) return 'relaxed';
+  return simdSupported() ? 'simd' : 'plain';
+}
+
+// The build that options name: `kernel` if given, else `simd` (true for
+// codec-simd.wasm, false for codec.wasm), else the fastest this engine runs.
+function kernelOf({ kernel, simd } = {}) {
+  if (kernel !== undefined) {
+    if (!Object.hasOwn(moduleFiles, kernel)) {
+      throw new TypeError(`kernel must be one of ${kernels.join(', ')}, not ${shown(kernel)}`);
+    }
+    return kernel;
+  }
+  if (simd !== undefined) return simd ? 'simd' : 'plain';
+  return bestKernel();
 }
 
 // The module's bytes beside this file: by fetch in a browser, from the file
@@ -39,11 +76,13 @@ async function moduleBytes(url) {
   return null;
 }
 
-// Compiles the module: `simd` (default: whether this engine has wasm SIMD)
-// picks codec-simd.wasm over codec.wasm. The result can be handed to load()
-// here and in workers, which then compile nothing.
-export async function compile({ simd = simdSupported(), url } = {}) {
-  const at = url ?? new URL(simd ? 'codec-simd.wasm' : 'codec.wasm', import.meta.url);
+// Compiles the module: `kernel` ('relaxed', 'simd' or 'plain') picks
+// codec-relaxed.wasm, codec-simd.wasm or codec.wasm; `simd` true or false
+// picks one of the last two; by default the fastest this engine runs. The
+// result can be handed to load() here and in workers, which then compile
+// nothing.
+export async function compile({ kernel, simd, url } = {}) {
+  const at = url ?? new URL(moduleFiles[kernelOf({ kernel, simd })], import.meta.url);
   const bytes = await moduleBytes(at);
   if (bytes) return WebAssembly.compile(bytes);
   const response = fetch(at);
@@ -170,10 +209,10 @@ function invalidInput(message, props) {
 
 // Instantiates the codec. `module` is a WebAssembly.Module from compile(), or
 // the bytes of one; by default the module beside this file is compiled.
-export async function load({ module, simd } = {}) {
+export async function load({ module, kernel, simd } = {}) {
   let mod = module;
   if (!(mod instanceof WebAssembly.Module)) {
-    mod = mod ? await WebAssembly.compile(mod) : await compile(simd === undefined ? {} : { simd });
+    mod = mod ? await WebAssembly.compile(mod) : await compile({ kernel, simd });
   }
   let x = null;
   const instance = await WebAssembly.instantiate(mod, {

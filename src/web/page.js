@@ -3,7 +3,7 @@
 // 1 MiB go to a worker; smaller ones are done here at once. A result is
 // offered only while the inputs it was made from are unchanged.
 import { codeCharacters } from './characters.js';
-import { compile, load, simdSupported } from './codec.js';
+import { bestKernel, compile, kernels, load } from './codec.js';
 
 // Said at once that the page's script runs: the page's own note that the
 // script never ran is not needed.
@@ -49,7 +49,13 @@ const controls = ['file', 'layer', 'codeIn', 'codeFile', 'strict', 'decodeButton
 // The one-file page carries the modules and the worker's source itself.
 const inline = globalThis.fileScannerInline;
 const query = new URLSearchParams(location.search);
-const simd = query.get('simd') === '0' ? false : simdSupported();
+// The codec's build: ?kernel= names one (relaxed, simd, plain), ?simd=0 the
+// plain one; else the fastest this browser runs.
+const kernel = kernels.includes(query.get('kernel'))
+  ? query.get('kernel')
+  : query.get('simd') === '0'
+    ? 'plain'
+    : bestKernel();
 
 // Made at the first message: making it costs a few milliseconds at start-up.
 let numberFormat = null;
@@ -75,17 +81,17 @@ function fromBase64(b64) {
 }
 
 async function compileModule() {
-  if (inline) return WebAssembly.compile(fromBase64(simd ? inline.simd : inline.plain));
+  if (inline) return WebAssembly.compile(fromBase64(inline[kernel]));
   // The module that index.html began to compile, when it is the one chosen.
   const early = globalThis.fileScannerCompiling;
-  if (early?.simd === simd) {
+  if (early?.kernel === kernel) {
     try {
       return await early.module;
     } catch {
       // compiled below, which says why it fails
     }
   }
-  return compile({ simd });
+  return compile({ kernel });
 }
 
 // --- the workers, one for each section, made when a large input first comes
@@ -541,7 +547,7 @@ async function start() {
   dropZone(ui.decode, takeCodeFile);
   for (const name of controls) ui[name].disabled = false;
   ui.loadNote.hidden = true;
-  document.documentElement.dataset.codec = simd ? 'simd' : 'plain';
+  document.documentElement.dataset.codec = kernel;
   document.documentElement.dataset.ready = 'true';
   performance.mark('ready');
   sayEncode('Ready: choose or drop a file to encode.');

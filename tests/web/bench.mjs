@@ -84,10 +84,13 @@ writeFileSync(
   `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>floor</title>
 <script type="module">
-const simd = WebAssembly.validate(new Uint8Array([
-  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+const validates = (code) => WebAssembly.validate(new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, code.length + 2, 1, code.length, ...code,
 ]));
-const module = await WebAssembly.compileStreaming(fetch(simd ? 'codec-simd.wasm' : 'codec.wasm'));
+const file = validates([0, 65, 0, 253, 15, 65, 0, 253, 15, 253, 128, 2, 11])
+  ? 'codec-relaxed.wasm'
+  : validates([0, 65, 0, 253, 15, 253, 98, 11]) ? 'codec-simd.wasm' : 'codec.wasm';
+const module = await WebAssembly.compileStreaming(fetch(file));
 let x = null;
 const { exports } = await WebAssembly.instantiate(module, {
   wasi_snapshot_preview1: {
@@ -110,12 +113,13 @@ try {
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
 
-  // The codec in the page, each module. Both are loaded and run first, then
-  // timed in turns: whichever runs first after the page loads is slowed by
-  // the page's own start (a module timed alone first looks slower).
+  // The codec in the page, each module the browser runs. All are loaded and
+  // run first, then timed in turns: whichever runs first after the page
+  // loads is slowed by the page's own start (a module timed alone first
+  // looks slower).
   const t = await page.evaluate(
     async ({ size, runs }) => {
-      const { compile, load } = await import('./codec.js');
+      const { compile, load, relaxedSupported } = await import('./codec.js');
       const bytes = new Uint8Array(size);
       let x = 5;
       for (let i = 0; i < size; ++i) {
@@ -127,7 +131,7 @@ try {
       // The module's own exports beside codec.js, for the breakdown: the
       // kernel alone, input copied into the module's buffer, the code left
       // where the encoder put it.
-      const bare = async (simd) => {
+      const bare = async (kernel) => {
         let e = null;
         const sys = {
           environ_sizes_get(c, n) {
@@ -141,7 +145,7 @@ try {
             throw new Error(`status ${status}`);
           },
         };
-        e = (await WebAssembly.instantiate(await compile({ simd }), { wasi_snapshot_preview1: sys })).exports;
+        e = (await WebAssembly.instantiate(await compile({ kernel }), { wasi_snapshot_preview1: sys })).exports;
         e._initialize();
         e.encode_start(3);
         e.encode_finish();
@@ -169,12 +173,12 @@ try {
         return [t1 - t0, performance.now() - t1];
       };
       const modules = [];
-      for (const simd of [true, false]) {
-        const codec = await load({ simd });
+      for (const kernel of relaxedSupported() ? ['relaxed', 'simd', 'plain'] : ['simd', 'plain']) {
+        const codec = await load({ kernel });
         const code = codec.encodeBytes(bytes);
         const room = new Uint8Array(codec.encodedLength(size));
         codec.encodeInto(bytes, room);
-        modules.push({ simd, codec, code, room, text: codec.encode(bytes), exports: await bare(simd), ts: {} });
+        modules.push({ kernel, codec, code, room, text: codec.encode(bytes), exports: await bare(kernel), ts: {} });
       }
       const ops = {
         encodeBytes: (m) => m.codec.encodeBytes(bytes),
@@ -212,7 +216,7 @@ try {
       }
       const med = (xs) => [...xs].sort((p, q) => p - q)[Math.floor(xs.length / 2)];
       return modules.map((m) => ({
-        simd: m.simd,
+        kernel: m.kernel,
         chars: m.code.length,
         ...Object.fromEntries(Object.entries(m.ts).map(([k, v]) => [k, med(v)])),
       }));
@@ -220,7 +224,7 @@ try {
     { size, runs },
   );
   for (const r of t) {
-    const m = r.simd ? 'codec-simd.wasm' : 'codec.wasm';
+    const m = { relaxed: 'codec-relaxed.wasm', simd: 'codec-simd.wasm', plain: 'codec.wasm' }[r.kernel];
     const cmd = `node tests/web/bench.mjs (in the page, ${m}, median of ${runs}, modules in turn)`;
     report(`${m} encodeInto, 10 MiB -> ${r.chars} bytes, into a reused buffer`, against(r.encodeInto, nativeEncode, 'native layercode -w 0', '2.0x at most'), cmd);
     report(`${m} decode of the code's bytes`, against(r.decodeBytes, nativeDecode, 'native layercode -d', '2.0x at most'), cmd);
@@ -233,7 +237,7 @@ try {
         `a fresh buffer written once: code-sized ${f1(r.freshCode)} ms, 10 MiB ${f1(r.freshBytes)} ms`,
       cmd,
     );
-    if (r.simd && r.toBase64 !== undefined) {
+    if (r === t[0] && r.toBase64 !== undefined) {
       report('the browser: Uint8Array.prototype.toBase64, 10 MiB', `${f1(r.toBase64)} ms`, cmd);
       report('the browser: Uint8Array.fromBase64 of it', `${f1(r.fromBase64)} ms`, cmd);
     }

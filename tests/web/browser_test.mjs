@@ -2,7 +2,7 @@
 // in each: every layer against layercode's output, copy, download, drop and
 // the file inputs, decoding by default and strict, results withdrawn when an
 // input changes, the one-file page from disk and the site's page from disk,
-// both codec modules, a 100 MiB round trip, the page at 320 px and a round
+// the three codec modules, a 100 MiB round trip, the page at 320 px and a round
 // trip by keyboard alone. codec.js is also checked in Node. A case that an
 // engine cannot run is skipped with its reason. Prints "N passed, N failed,
 // N skipped".
@@ -526,14 +526,30 @@ test('a page whose codec does not load (from disk, or served without it) says so
   }
 });
 
-test('both codec modules: with and without wasm SIMD, only the one used fetched', async () => {
-  for (const [query, want, unwanted] of [
-    ['', 'simd', 'codec.wasm'],
-    ['?simd=0', 'plain', 'codec-simd.wasm'],
+test('the three codec modules: the fastest the browser validates by default, each when forced, only the one used fetched', async () => {
+  const modules = { relaxed: 'codec-relaxed.wasm', simd: 'codec-simd.wasm', plain: 'codec.wasm' };
+  for (const [query, forced] of [
+    ['', null],
+    ['?kernel=simd', 'simd'],
+    ['?simd=0', 'plain'],
+    ['?kernel=relaxed', 'relaxed'],
   ]) {
     const c = await openPage(`${server.origin}/index.html${query}`);
+    // Whether the browser takes i8x16.relaxed_swizzle.
+    const relaxed = await c.eval(() =>
+      WebAssembly.validate(new Uint8Array([
+        0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 15, 1, 13, 0, 65, 0, 253, 15, 65, 0, 253,
+        15, 253, 128, 2, 11,
+      ])),
+    );
+    if (forced === 'relaxed' && !relaxed) {
+      console.log(`skip [${engine.name}] the relaxed module forced: this browser validates no relaxed SIMD`);
+      await c.close();
+      continue;
+    }
+    const want = forced ?? (relaxed ? 'relaxed' : 'simd');
     const got = await c.eval(() => document.documentElement.dataset.codec);
-    if (got !== want) throw new Error(`index.html${query} runs the ${got} module`);
+    if (got !== want) throw new Error(`index.html${query} runs the ${got} module, not the ${want} one`);
     for (const name of ['mixed', 'large']) {
       await c.setFiles('#file', files[name]);
       await encoded(c);
@@ -542,8 +558,12 @@ test('both codec modules: with and without wasm SIMD, only the one used fetched'
       await decodeText(c, expected, true);
       same((await download(c, '#download-original')).bytes, readFileSync(files[name]), `${want}: decoded`);
     }
-    const fetched = c.requests.filter((u) => u.endsWith(`/${unwanted}`));
-    if (fetched.length) throw new Error(`index.html${query} fetched ${unwanted}, which it does not run`);
+    for (const [kernel, file] of Object.entries(modules)) {
+      const fetched = c.requests.filter((u) => u.endsWith(`/${file}`)).length;
+      if (fetched !== (kernel === want ? 1 : 0)) {
+        throw new Error(`index.html${query} fetched ${file} ${fetched} times, running the ${want} module`);
+      }
+    }
     await c.close();
   }
 });

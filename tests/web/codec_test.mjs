@@ -76,10 +76,15 @@ if (o.package) {
     );
     writeFileSync(
       path.join(project, 'example.ts'),
-      `import { compile, encodedLength, load, simdSupported, type Codec, type Layer } from 'file-scanner-codec';
+      `import { bestKernel, compile, encodedLength, kernels, load, relaxedSupported, simdSupported, type Codec, type Kernel, type Layer } from 'file-scanner-codec';
 
 const codec: Codec = await load({ simd: simdSupported() });
 const again: Codec = await load({ module: await compile({ simd: false }) });
+const kernel: Kernel = relaxedSupported() ? 'relaxed' : bestKernel();
+const chosen: Codec = await load({ kernel: kernels.includes(kernel) ? kernel : 'plain' });
+chosen.decode('3a2743');
+// @ts-expect-error: a kernel is one of the three builds
+await compile({ kernel: 'avx2' });
 const bytes = new TextEncoder().encode('Hi');
 const layer: Layer = 2;
 const code: string = codec.encode(bytes, layer);
@@ -107,8 +112,17 @@ void wrong;
 }
 
 const codecJs = await import(codecUrl);
+// Each build: codec.wasm, codec-simd.wasm and, where this Node validates
+// relaxed SIMD (Node 20 with --experimental-wasm-relaxed-simd),
+// codec-relaxed.wasm.
 const codecs = [];
-for (const simd of [false, true]) codecs.push({ simd, codec: await codecJs.load({ simd }) });
+for (const kernel of ['plain', 'simd', 'relaxed']) {
+  if (kernel === 'relaxed' && !codecJs.relaxedSupported()) {
+    console.log('skip the relaxed build: this Node validates no relaxed SIMD (run it with --experimental-wasm-relaxed-simd)');
+    continue;
+  }
+  codecs.push({ kernel, codec: await codecJs.load({ kernel }) });
+}
 
 // Every byte value, runs of one byte, prose and noise: every state of every
 // layer's encoder, and more than one step of the module's.
@@ -138,9 +152,9 @@ function throws(fn, type, pattern, what) {
 }
 
 test('encode, encodeBytes, encodeInto and decode give layercode\'s code and the bytes back', () => {
-  for (const { simd, codec } of codecs) {
+  for (const { kernel, codec } of codecs) {
     for (const layer of [1, 2, 3]) {
-      const what = `${simd ? 'simd' : 'plain'}, layer ${layer}`;
+      const what = `${kernel}, layer ${layer}`;
       const code = codes[layer];
       same(codec.encode(mixed, layer), code, `${what}: encode`);
       same(Buffer.from(codec.encodeBytes(mixed, layer)).toString('latin1'), code, `${what}: encodeBytes`);
@@ -224,9 +238,9 @@ test('layers, options and sizes that are not what they must be are refused', () 
 
 test('a call from inside onProgress throws an Error that says so; a codec of its own works', async () => {
   const bytes = noise(400000, 3);
-  for (const { simd, codec } of codecs) {
+  for (const { kernel, codec } of codecs) {
     const code = codec.encode(bytes);
-    const other = await codecJs.load({ simd });
+    const other = await codecJs.load({ kernel });
     const calls = [
       ['decode', (p) => codec.decode(code, { onProgress: p })],
       ['encode', (p) => codec.encode(bytes, 3, { onProgress: p })],
@@ -247,6 +261,32 @@ test('a call from inside onProgress throws an Error that says so; a codec of its
     }
     // After the refusals the codec works as before.
     same(codec.decode(code), bytes, 'decode after the refusals');
+  }
+});
+
+test('load() takes the fastest build the engine validates; kernel names one, and one it cannot run fails to compile', async () => {
+  // In a Node of its own, with relaxed SIMD and (where Node 20 has it only
+  // when asked) without.
+  const script = `const c = await import(${JSON.stringify(codecUrl)});
+const out = [c.relaxedSupported(), c.bestKernel(), (await c.load()).encode(new Uint8Array([72, 105]))];
+for (const kernel of c.kernels) {
+  try { out.push((await c.load({ kernel })).decode('3a2743').length); } catch (e) { out.push(e.name); }
+}
+console.log(out.join(' '));`;
+  for (const flags of [[], ['--experimental-wasm-relaxed-simd']]) {
+    const got = step(process.execPath, [...flags, '--input-type=module', '-e', script], scratch).trim();
+    const relaxed = got.startsWith('true');
+    if (flags.length && !relaxed) throw new Error(`${flags}: no relaxed SIMD`);
+    same(got, relaxed ? 'true relaxed 3a2743 2 2 2' : 'false simd 3a2743 CompileError 2 2', `node ${flags.join(' ')}`);
+  }
+  for (const kernel of ['avx2', 'SIMD', true, null]) {
+    let error = null;
+    await codecJs.compile({ kernel }).catch((e) => {
+      error = e;
+    });
+    if (!(error instanceof TypeError) || !/^kernel must be one of relaxed, simd, plain, not /.test(error.message)) {
+      throw new Error(`kernel ${String(kernel)}: ${error}`);
+    }
   }
 });
 
