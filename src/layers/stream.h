@@ -72,9 +72,10 @@ struct code_pieces {
 // `ssse3` follow them in lanes side by side; `avx2` finds the tokens of 32
 // bytes at a time with byte shuffles and packs their characters with pext;
 // `avx512` finds them so too and packs 64 digits' characters by one byte
-// compression; `simd128` (WebAssembly) and `neon` (64-bit ARM) find them
-// 16 bytes at a time and pack the characters of eight digits by one byte
-// swizzle or table lookup.
+// compression; `simd128` (WebAssembly) finds them 16 bytes at a time and
+// packs the characters of four bytes' digit pairs (one or two each) by one
+// byte swizzle; `neon` (64-bit ARM) finds them so too and packs the
+// characters of eight digits by one table lookup.
 inline constexpr std::size_t max_code_per_byte = 6;
 void encode_bytes(const encode_table& table, encode_stream& stream, const unsigned char* in,
                   std::size_t size, char* out, code_pieces& code, kernel k = default_kernel());

@@ -1,14 +1,16 @@
 // The encoder with WebAssembly's 128-bit SIMD: the tokens of 16 bytes at a
 // time, worked out for every digit with byte swizzles over the token rules
-// as the AVX2 kernel does for 32 (stream_encode_avx2.cc), and the
-// characters of the digits that begin tokens packed eight at a time by a
-// swizzle whose control comes from a table indexed by their eight marks.
+// as the AVX2 kernel does for 32 (stream_encode_avx2.cc). Their characters
+// go out by the digit pairs of each byte, which give one character or two:
+// each pair's first character chosen, the pairs put in byte order by
+// shuffles, and those of four bytes packed by a swizzle whose control comes
+// from a table indexed by their eight marks.
 //
 // WebAssembly's swizzle gives zero for an index of 16 or more, where x86's
 // byte shuffle looks at the low four bits; every index here is below 16 (the
-// digit pairs are four bits, the marks' places and the packing controls
-// 0-15), so each swizzle is swizzle_below16, one byte shuffle with relaxed
-// SIMD. Its andnot(a, b) is a & ~b, the other way round from x86's.
+// digit pairs are four bits, the packing controls 0-15), so each swizzle is
+// swizzle_below16, one byte shuffle with relaxed SIMD. Its andnot(a, b) is
+// a & ~b, the other way round from x86's.
 #include "layers/stream_kernels.h"
 
 #if FILE_SCANNER_SIMD128
@@ -27,22 +29,32 @@ inline v128_t load_table(const std::array<unsigned char, 16>& t) {
   return wasm_v128_load(t.data());
 }
 
-// By eight marks (bit i for byte i): the places of the marked bytes, first
-// to last, then zeros; as the control of a swizzle that packs them to the
-// front. The second set is for the high half of a register, 8 places on.
-struct controls {
-  std::array<std::array<unsigned char, 8>, 256> low{}, high{};
+// A token takes one digit or two, so of each two digits of a byte (its
+// first and second, its third and fourth) at least one begins a token: each
+// such pair gives one character or two. By eight marks (bit i for pair i,
+// set where it gives one), the places of the characters of eight pairs,
+// one byte or two each, packed to the front; as the control of a swizzle.
+// The pairs come with the character that is first in their low byte.
+struct pack_control {
+  std::array<unsigned char, 16> places;
 };
-constexpr controls pack_controls = [] {
-  controls t;
+constexpr std::array<pack_control, 256> pack_controls = [] {
+  std::array<pack_control, 256> t{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned n = 0;
     for (unsigned i = 0; i < 8; ++i) {
-      if ((m >> i) & 1) {
-        t.low[m][n] = static_cast<unsigned char>(i);
-        t.high[m][n++] = static_cast<unsigned char>(8 + i);
-      }
+      t[m].places[n++] = static_cast<unsigned char>(2 * i);
+      if (((m >> i) & 1) == 0) t[m].places[n++] = static_cast<unsigned char>(2 * i + 1);
     }
+  }
+  return t;
+}();
+
+// By eight marks, a byte for each: 0xff where its mark is set.
+constexpr std::array<std::array<unsigned char, 8>, 256> byte_masks = [] {
+  std::array<std::array<unsigned char, 8>, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned i = 0; i < 8; ++i) t[m][i] = ((m >> i) & 1) != 0 ? 0xff : 0;
   }
   return t;
 }();
@@ -53,7 +65,7 @@ constexpr controls pack_controls = [] {
 // WebAssembly has no shift of bytes (an engine does the same with a mask it
 // makes each time).
 struct block_constants {
-  std::array<unsigned char, 16> low4{}, low2{}, digit_high{}, spread{}, bit{};
+  std::array<unsigned char, 16> low4{}, low2{}, digit_high{};
 };
 const block_constants& constants() {
   static const block_constants c = [] {
@@ -65,54 +77,20 @@ const block_constants& constants() {
       t.low4[i] = static_cast<unsigned char>(0x0f | z);
       t.low2[i] = static_cast<unsigned char>(0x03 | z);
       t.digit_high[i] = static_cast<unsigned char>(0x0c | z);
-      t.spread[i] = static_cast<unsigned char>(i / 8 | z);
-      t.bit[i] = static_cast<unsigned char>(1u << i % 8 | z);
     }
     return t;
   }();
   return c;
 }
 
-// The characters of `chars` whose byte of `begins` is set, packed at `w`;
-// gives the end. Stores reach up to 8 bytes past it.
-inline char* pack16(v128_t chars, v128_t begins, char* w) {
-  const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(begins));
-  const unsigned low = marks & 0xff, high = marks >> 8;
-  const v128_t control = wasm_v128_load64_lane(
-      pack_controls.high[high].data(), wasm_v128_load64_zero(pack_controls.low[low].data()), 1);
-  const v128_t packed = swizzle_below16(chars, control);
-  wasm_v128_store64_lane(w, packed, 0);
-  w += __builtin_popcount(low);
-  wasm_v128_store64_lane(w, packed, 1);
-  return w + __builtin_popcount(high);
-}
-
-// Four registers of bytes, a byte from each in turn: each byte's four
-// digits in order, 64 characters in all.
-inline void pack_digits(v128_t a0, v128_t a1, v128_t a2, v128_t a3, v128_t b0, v128_t b1, v128_t b2,
-                        v128_t b3, char*& w) {
-  // Two registers' bytes in turn: of their low halves, and of their high.
-  const auto zip_low = [](v128_t x, v128_t y) {
-    return wasm_i8x16_shuffle(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  };
-  const auto zip_high = [](v128_t x, v128_t y) {
-    return wasm_i8x16_shuffle(x, y, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  };
-  const v128_t t0 = zip_low(a0, a1), t1 = zip_high(a0, a1);
-  const v128_t t2 = zip_low(a2, a3), t3 = zip_high(a2, a3);
-  const v128_t u0 = zip_low(b0, b1), u1 = zip_high(b0, b1);
-  const v128_t u2 = zip_low(b2, b3), u3 = zip_high(b2, b3);
-  // Pairs of the two halves: bytes 0-3, 4-7 of each, then 8-11, 12-15.
-  const auto low = [](v128_t x, v128_t y) {
-    return wasm_i8x16_shuffle(x, y, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-  };
-  const auto high = [](v128_t x, v128_t y) {
-    return wasm_i8x16_shuffle(x, y, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-  };
-  w = pack16(low(t0, t2), low(u0, u2), w);
-  w = pack16(high(t0, t2), high(u0, u2), w);
-  w = pack16(low(t1, t3), low(u1, u3), w);
-  w = pack16(high(t1, t3), high(u1, u3), w);
+// The characters of eight digit pairs in `pairs` (two bytes each, the
+// first in the low byte), packed at `w` by the pairs' eight marks (bit i set
+// where pair i gives one character); gives the end. The store reaches up to
+// 8 bytes past it.
+inline char* pack_pairs(v128_t pairs, unsigned marks, char* w) {
+  const v128_t control = wasm_v128_load(pack_controls[marks].places.data());
+  wasm_v128_store(w, swizzle_below16(pairs, control));
+  return w + 16 - __builtin_popcount(marks);
 }
 
 // The tokens that begin in the 16 bytes at `p` (p[16] is read for the last
@@ -120,7 +98,7 @@ inline void pack_digits(v128_t a0, v128_t a1, v128_t a2, v128_t a3, v128_t b0, v
 // says; `taken` becomes the mark of the byte after them, and bit j of
 // `marks` that of byte j. Only the first `valid` bytes begin tokens.
 struct block_registers {
-  v128_t pair_table, code_table, low4, low2, digit_high, spread, bit;
+  v128_t pair_table, code_table, low4, low2, digit_high;
 };
 
 template <bool Whole>
@@ -150,26 +128,61 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
   const std::uint32_t sum = m0 + m1 + taken;
   marks = (sum ^ m0 ^ m1) & 0xffff;
   taken = sum >> 16;
-  // The marks as bytes, then which digits a token before takes.
-  const v128_t spread =
-      swizzle_below16(wasm_i16x8_splat(static_cast<std::int16_t>(marks)), r.spread);
-  const v128_t bit = r.bit;
-  const v128_t z0 = wasm_i8x16_eq(wasm_v128_and(spread, bit), bit);
+  // The marks as bytes, then which digits a token before takes (z0 to z3).
+  const v128_t z0 = wasm_v128_load64_lane(
+      byte_masks[marks >> 8].data(), wasm_v128_load64_zero(byte_masks[marks & 0xff].data()), 1);
   const v128_t z1 = wasm_v128_andnot(p01, z0);
   const v128_t z2 = wasm_v128_andnot(p12, z1);
-  const v128_t z3 = wasm_v128_andnot(p23, z2);
   const v128_t c0 = swizzle_below16(code_table, d01), c1 = swizzle_below16(code_table, d12);
   const v128_t c2 = swizzle_below16(code_table, d23), c3 = swizzle_below16(code_table, d3n);
   if constexpr (Whole) {
-    pack_digits(c0, c1, c2, c3, wasm_v128_not(z0), wasm_v128_not(z1), wasm_v128_not(z2),
-                wasm_v128_not(z3), w);
+    // Each byte's two digit pairs, 0-1 and 2-3, give one character where
+    // one of the two is taken (the first, or the second by a token at the
+    // first: z0 | z1 is z0 | p01), else two; the first is the second
+    // digit's where the first digit is taken.
+    const v128_t one01 = wasm_v128_or(z0, p01), one23 = wasm_v128_or(z2, p23);
+    const v128_t first01 = wasm_v128_bitselect(c1, c0, z0);
+    const v128_t first23 = wasm_v128_bitselect(c3, c2, z2);
+    // The pairs in byte order: two registers' bytes in turn, then the two
+    // pairs of each byte in turn.
+    const auto zip8_low = [](v128_t a, v128_t b) {
+      return wasm_i8x16_shuffle(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    };
+    const auto zip8_high = [](v128_t a, v128_t b) {
+      return wasm_i8x16_shuffle(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    };
+    const auto zip16_low = [](v128_t a, v128_t b) {
+      return wasm_i16x8_shuffle(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    };
+    const auto zip16_high = [](v128_t a, v128_t b) {
+      return wasm_i16x8_shuffle(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    };
+    const v128_t a0 = zip8_low(first01, c1), a1 = zip8_high(first01, c1);
+    const v128_t b0 = zip8_low(first23, c3), b1 = zip8_high(first23, c3);
+    // Bits 2j and 2j + 1: byte j's two pairs.
+    const auto ones = static_cast<std::uint32_t>(wasm_i8x16_bitmask(zip8_low(one01, one23))) |
+                      static_cast<std::uint32_t>(wasm_i8x16_bitmask(zip8_high(one01, one23))) << 16;
+    w = pack_pairs(zip16_low(a0, b0), ones & 0xff, w);
+    w = pack_pairs(zip16_high(a0, b0), (ones >> 8) & 0xff, w);
+    w = pack_pairs(zip16_low(a1, b1), (ones >> 16) & 0xff, w);
+    w = pack_pairs(zip16_high(a1, b1), ones >> 24, w);
   } else {
-    // Bytes past `valid` begin no token.
-    const v128_t keep =
-        wasm_i8x16_gt(wasm_i8x16_splat(static_cast<std::int8_t>(valid)),
-                      wasm_i8x16_const(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    pack_digits(c0, c1, c2, c3, wasm_v128_andnot(keep, z0), wasm_v128_andnot(keep, z1),
-                wasm_v128_andnot(keep, z2), wasm_v128_andnot(keep, z3), w);
+    // The first `valid` bytes, one digit at a time.
+    const v128_t z3 = wasm_v128_andnot(p23, z2);
+    alignas(16) unsigned char chars[4][16], taken_digits[4][16];
+    wasm_v128_store(chars[0], c0);
+    wasm_v128_store(chars[1], c1);
+    wasm_v128_store(chars[2], c2);
+    wasm_v128_store(chars[3], c3);
+    wasm_v128_store(taken_digits[0], z0);
+    wasm_v128_store(taken_digits[1], z1);
+    wasm_v128_store(taken_digits[2], z2);
+    wasm_v128_store(taken_digits[3], z3);
+    for (unsigned j = 0; j < valid; ++j) {
+      for (unsigned k = 0; k < 4; ++k) {
+        if (taken_digits[k][j] == 0) *w++ = static_cast<char>(chars[k][j]);
+      }
+    }
   }
 }
 
@@ -179,9 +192,8 @@ inline void digit_block(const block_registers& r, const unsigned char* p, std::u
 char* encode_tokens(const token_rules& k, std::uint32_t& taken, const unsigned char* in,
                     std::size_t size, char* w) {
   const block_constants& c = constants();
-  const block_registers r = {load_table(k.pair), load_table(k.code),       load_table(c.low4),
-                             load_table(c.low2), load_table(c.digit_high), load_table(c.spread),
-                             load_table(c.bit)};
+  const block_registers r = {load_table(k.pair), load_table(k.code), load_table(c.low4),
+                             load_table(c.low2), load_table(c.digit_high)};
   std::uint32_t marks = 0;
   std::size_t i = 0;
   // Four blocks to a turn of the loop, which quarters what the engine adds
