@@ -5,7 +5,7 @@
 // WebAssembly lacks, the digits are laid out one to a byte: each
 // character's two digits side by side, and the ones it lacks squeezed out
 // by a swizzle whose indices come from a table of the characters' marks.
-// A round of 16 characters leaves 16 to 32 digit bytes in a small staging
+// A round of 16 characters leaves up to 32 digit bytes in a small staging
 // buffer and moves its end by their count, with no chain of shifts from
 // one round to the next; then a second pass packs the staged digits, four
 // to a byte, 64 at a time, by multiplications that set each digit at its
@@ -132,46 +132,61 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
   unsigned char* end = stage;
   for (unsigned n = carry.count; n != 0; n -= 2)
     *end++ = static_cast<unsigned char>(carry.bits >> (n - 2) & 3u);
-  // One round: the 16 characters at `at`; false, staging nothing, when
-  // strict and one of them is not code.
-  const auto round = [&](const unsigned char* at) {
+  // The 16 characters at `at` classified: each one's digits and marks, and
+  // whether it is code.
+  struct classified {
+    v128_t info, code, front, back, whole;
+  };
+  const auto classify = [&](const unsigned char* at) {
     const v128_t c = wasm_v128_load(at);
     const v128_t slot = wasm_v128_and(
         wasm_i8x16_add(c, swizzle_below16(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
-    const v128_t code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
+    classified r;
+    r.code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
     // A slot of 16 or more is no code character's, and its lane of `code`
-    // is clear: its lane of info is dropped here, or (strict) read only
-    // once every lane is code.
-    v128_t info = swizzle_if_below16(info_of, slot);
-    if constexpr (!Strict) info = wasm_v128_and(info, code);  // what is not code has no digits
-    // The marks of the characters that have a digit, in the top bit (a
-    // bitmask is one instruction, where a test of all lanes is several).
-    const v128_t firsts = wasm_i16x8_shl(info, 1);
+    // is clear: its lane of info is dropped here, or (strict) by the test
+    // of `whole`, and read only once every lane is code.
+    r.info = swizzle_if_below16(info_of, slot);
+    if constexpr (!Strict)
+      r.info = wasm_v128_and(r.info, r.code);  // what is not code has no digits
     // Each character's two digits side by side, a vector for each eight.
-    const v128_t first = wasm_v128_and(info, low2);
-    const v128_t second = wasm_v128_and(wasm_u16x8_shr(info, 2), low2);
-    const v128_t front =
+    const v128_t first = wasm_v128_and(r.info, low2);
+    const v128_t second = wasm_v128_and(wasm_u16x8_shr(r.info, 2), low2);
+    r.front =
         wasm_i8x16_shuffle(first, second, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const v128_t back = wasm_i8x16_shuffle(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
-                                           29, 14, 30, 15, 31);
-    // Strict, one test for both: every character is code and has a digit.
-    const v128_t whole = Strict ? wasm_v128_and(firsts, code) : firsts;
-    if (wasm_i8x16_bitmask(whole) == 0xffff) {
-      // Each character has one digit or two: the marks of the second ones.
-      // The lanes past their count (index 0x80) land past `end`, where
-      // the next store or nothing reads them.
-      const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(info));
-      const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
-      wasm_v128_store(end, swizzle_if_below16(front, wasm_v128_load(t.two[m0].data())));
-      end += 8 + std::popcount(m0);
-      wasm_v128_store(end, swizzle_if_below16(back, wasm_v128_load(t.two[m1].data())));
-      end += 8 + std::popcount(m1);
+    r.back = wasm_i8x16_shuffle(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30,
+                                15, 31);
+    // The marks of the characters that have a digit, in the top bit, and
+    // strict, of their being code: all set when the round takes the short
+    // way (a bitmask is one instruction, where a test of all lanes is
+    // several).
+    r.whole = wasm_i16x8_shl(r.info, 1);
+    if constexpr (Strict) r.whole = wasm_v128_and(r.whole, r.code);
+    return r;
+  };
+  // Each character has one digit or two: the marks of the second ones.
+  // The lanes past their count (index 0x80) land past `end`, where the next
+  // store or nothing reads them.
+  const auto stage_digits = [&](const classified& r) {
+    const auto marks = static_cast<unsigned>(wasm_i8x16_bitmask(r.info));
+    const unsigned m0 = marks & 0xffu, m1 = marks >> 8;
+    wasm_v128_store(end, swizzle_if_below16(r.front, wasm_v128_load(t.two[m0].data())));
+    end += 8 + std::popcount(m0);
+    wasm_v128_store(end, swizzle_if_below16(r.back, wasm_v128_load(t.two[m1].data())));
+    end += 8 + std::popcount(m1);
+  };
+  // Any round; false, staging nothing, when strict and one of them is not
+  // code.
+  const auto stage_round = [&](const classified& r) {
+    if (wasm_i8x16_bitmask(r.whole) == 0xffff) {
+      stage_digits(r);
       return true;
     }
-    if (Strict && wasm_i8x16_bitmask(code) != 0xffff) return false;
+    if (Strict && wasm_i8x16_bitmask(r.code) != 0xffff) return false;
     // Some character has none (a line break, or what is not code): the
     // marks of every digit place.
+    const v128_t firsts = wasm_i16x8_shl(r.info, 1);
     const auto keep = [&](v128_t digits, unsigned marks) {
       const unsigned low = marks & 0xffu, high = marks >> 8;
       const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
@@ -183,25 +198,33 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
       wasm_v128_store64_lane(end, kept, 1);
       end += std::popcount(high);
     };
-    keep(front, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
-                    firsts, info, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))));
-    keep(back, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
-                   firsts, info, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))));
+    keep(r.front, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
+                      firsts, r.info, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))));
+    keep(r.back,
+         static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
+             firsts, r.info, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))));
     return true;
   };
   // Two rounds to a turn of the loop, which halves what the engine adds to
   // each (its check for interrupts, the count, and reloading what did not
-  // stay in registers); the staged digits are packed after each pass.
+  // stay in registers), and one test for both in the common case; the
+  // staged digits are packed after each pass.
   std::size_t i = 0;
   bool stopped = false;
   while (!stopped && i + 32 <= size) {
     const std::size_t pass_end = i + std::min(pass_chars, (size - i) / 32 * 32);
     for (; i < pass_end; i += 32) {
-      if (!round(in + i)) {
+      const classified a = classify(in + i), b = classify(in + i + 16);
+      if (wasm_i8x16_bitmask(wasm_v128_and(a.whole, b.whole)) == 0xffff) {
+        stage_digits(a);
+        stage_digits(b);
+        continue;
+      }
+      if (!stage_round(a)) {
         stopped = true;
         break;
       }
-      if (!round(in + i + 16)) {
+      if (!stage_round(b)) {
         i += 16;
         stopped = true;
         break;
@@ -209,7 +232,7 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
     }
     out = pack_digits(stage, end, place, out);
   }
-  if (!stopped && i + 16 <= size && round(in + i)) {
+  if (!stopped && i + 16 <= size && stage_round(classify(in + i))) {
     i += 16;
     out = pack_digits(stage, end, place, out);
   }
