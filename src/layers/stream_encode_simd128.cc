@@ -18,6 +18,7 @@
 #include "layers/stream_simd128_ops.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,24 @@ constexpr std::array<pack_control, 256> pack_controls = [] {
   }
   return t;
 }();
+
+// How many characters the pairs give by their eight marks: 16 less as many
+// as are set. With relaxed SIMD they are read from a table, and without it
+// counted: each is the faster in its module (in Chromium, in turns).
+#if FILE_SCANNER_RELAXED_SIMD
+constexpr std::array<unsigned char, 256> pack_lengths = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) t[m] = static_cast<unsigned char>(16 - std::popcount(m));
+  return t;
+}();
+inline unsigned pack_length(unsigned marks) {
+  return pack_lengths[marks];
+}
+#else
+inline unsigned pack_length(unsigned marks) {
+  return 16 - static_cast<unsigned>(__builtin_popcount(marks));
+}
+#endif
 
 // By eight marks, a byte for each: 0xff where its mark is set.
 constexpr std::array<std::array<unsigned char, 8>, 256> byte_masks = [] {
@@ -90,7 +109,7 @@ const block_constants& constants() {
 inline char* pack_pairs(v128_t pairs, unsigned marks, char* w) {
   const v128_t control = wasm_v128_load(pack_controls[marks].places.data());
   wasm_v128_store(w, swizzle_below16(pairs, control));
-  return w + 16 - __builtin_popcount(marks);
+  return w + pack_length(marks);
 }
 
 // The tokens that begin in the 16 bytes at `p` (p[16] is read for the last
