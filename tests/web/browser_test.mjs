@@ -455,9 +455,25 @@ test('strict: one wording whatever the path (paste, drop, chosen file; small or 
   await c.close();
 });
 
+// Whether the page's browser takes i8x16.relaxed_swizzle.
+const validatesRelaxed = (c) =>
+  c.eval(() =>
+    WebAssembly.validate(new Uint8Array([
+      0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 15, 1, 13, 0, 65, 0, 253, 15, 65, 0, 253, 15,
+      253, 128, 2, 11,
+    ])),
+  );
+
 test('the one-file page from disk (file://), and beside the site\'s page', async () => {
   same(readFileSync(path.join(o.site, 'file-scanner.html')), readFileSync(o.page), 'the site\'s copy of the one-file page');
+  // It carries the site's three modules, each under its own name.
+  const carried = JSON.parse(/globalThis\.fileScannerInline = (\{.*?\});\n/.exec(readFileSync(o.page, 'utf8'))[1]);
+  for (const [kernel, file] of [['relaxed', 'codec-relaxed.wasm'], ['simd', 'codec-simd.wasm'], ['plain', 'codec.wasm']]) {
+    same(Buffer.from(carried[kernel], 'base64'), readFileSync(path.join(o.site, file)), `the one-file page's ${kernel} module`);
+  }
   const c = await openPage(pathToFileURL(path.resolve(o.page)).href);
+  const want = (await validatesRelaxed(c)) ? 'relaxed' : 'simd';
+  same(await c.eval(() => document.documentElement.dataset.codec), want, 'the one-file page\'s module');
   for (const name of ['mixed', 'large']) {
     await c.setFiles('#file', files[name]);
     await encoded(c);
@@ -468,6 +484,19 @@ test('the one-file page from disk (file://), and beside the site\'s page', async
     same((await download(c, '#download-original')).bytes, readFileSync(files[name]), `${name}: decoded`);
   }
   await c.close();
+  // Each module it carries, forced.
+  for (const kernel of ['simd', 'plain']) {
+    const forced = await openPage(`${pathToFileURL(path.resolve(o.page)).href}?kernel=${kernel}`);
+    same(await forced.eval(() => document.documentElement.dataset.codec), kernel, `?kernel=${kernel}: the module`);
+    await forced.setFiles('#file', files.mixed);
+    await encoded(forced);
+    const expected = codeOf(files.mixed, 3);
+    await boxHolds(forced, expected, `?kernel=${kernel}: the code`);
+    await drop(forced, '#decode', 'code.txt', Buffer.from(expected, 'latin1'));
+    await decoded(forced);
+    same((await download(forced, '#download-original')).bytes, readFileSync(files.mixed), `?kernel=${kernel}: decoded`);
+    await forced.close();
+  }
 });
 
 test('a page whose codec does not load (from disk, or served without it) says so within 2 s, with what to open, its controls disabled', async () => {
@@ -535,13 +564,7 @@ test('the three codec modules: the fastest the browser validates by default, eac
     ['?kernel=relaxed', 'relaxed'],
   ]) {
     const c = await openPage(`${server.origin}/index.html${query}`);
-    // Whether the browser takes i8x16.relaxed_swizzle.
-    const relaxed = await c.eval(() =>
-      WebAssembly.validate(new Uint8Array([
-        0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 15, 1, 13, 0, 65, 0, 253, 15, 65, 0, 253,
-        15, 253, 128, 2, 11,
-      ])),
-    );
+    const relaxed = await validatesRelaxed(c);
     if (forced === 'relaxed' && !relaxed) {
       console.log(`skip [${engine.name}] the relaxed module forced: this browser validates no relaxed SIMD`);
       await c.close();
