@@ -200,9 +200,14 @@ try {
         ops.toBase64 = () => bytes.toBase64();
         ops.fromBase64 = () => Uint8Array.fromBase64(b64);
       }
+      // Each call is timed right after an untimed call of its own: so it
+      // pays for the garbage of the same call, as in a loop of them, and not
+      // for the buffers that another kind of call left behind (a 31 MiB
+      // code from encodeBytes makes the next call's allocation collect it).
       for (let i = 0; i < runs + 2; ++i) {
         for (const m of modules) {
           for (const [name, fn] of Object.entries(ops)) {
+            fn(m);
             const t0 = performance.now();
             fn(m);
             if (i >= 2) (m.ts[name] ??= []).push(performance.now() - t0);
