@@ -59,7 +59,7 @@ export interface CompileOptions {
   kernel?: Kernel;
   /** When no kernel is given: codec-simd.wasm if true, codec.wasm if false. */
   simd?: boolean;
-  /** Where the module is, instead of beside codec.js. */
+  /** Where the module is, instead of beside codec.js; in Node also a file's path. */
   url?: URL | string;
 }
 

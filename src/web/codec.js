@@ -66,14 +66,24 @@ function kernelOf({ kernel, simd } = {}) {
   return bestKernel();
 }
 
-// The module's bytes beside this file: by fetch in a browser, from the file
-// system in Node (whose fetch does not read files).
+// The module's bytes from the file system in Node, whose fetch does not read
+// files: `url` is a file: URL, as a URL or a string, or a file's path. Null
+// where the module is to be fetched.
 async function moduleBytes(url) {
-  if (url.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(url);
+  if (typeof process !== 'object' || !process.versions?.node) return null;
+  let at = url;
+  if (typeof url === 'string') {
+    // A single letter before the colon is a drive, not a scheme.
+    if (URL.canParse(url) && !/^[a-z]:/i.test(url)) {
+      at = new URL(url);
+    } else {
+      const { pathToFileURL } = await import('node:url');
+      at = pathToFileURL(url);
+    }
   }
-  return null;
+  if (at.protocol !== 'file:') return null;
+  const { readFile } = await import('node:fs/promises');
+  return readFile(at);
 }
 
 // Compiles the module: `kernel` ('relaxed', 'simd' or 'plain') picks

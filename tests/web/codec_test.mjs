@@ -290,6 +290,30 @@ console.log(out.join(' '));`;
   }
 });
 
+test('compile() takes the module from a url of its own: a URL, its text, or in Node a path', async () => {
+  const dir = o.package ? path.join(project, 'node_modules', 'file-scanner-codec') : path.dirname(path.resolve(o.codec));
+  // A copy away from codec.js, so that nothing is found beside it by chance.
+  const elsewhere = path.join(scratch, 'elsewhere');
+  mkdirSync(elsewhere, { recursive: true });
+  const file = path.join(elsewhere, 'plain.wasm');
+  copyFileSync(path.join(dir, 'codec.wasm'), file);
+  const href = pathToFileURL(file).href;
+  for (const [what, url] of [
+    ['a URL', new URL(href)],
+    ['a file: URL as text', href],
+    ['an absolute path', file],
+    ['a path relative to the working folder', path.relative(process.cwd(), file)],
+  ]) {
+    const codec = await codecJs.load({ module: await codecJs.compile({ url }) });
+    same(codec.encode(new Uint8Array([72, 105])), '3a2743', what);
+  }
+  let error = null;
+  await codecJs.compile({ url: path.join(elsewhere, 'none.wasm') }).catch((e) => {
+    error = e;
+  });
+  if (error?.code !== 'ENOENT') throw new Error(`a path to no file: ${error}`);
+});
+
 test('encode of a code longer than a string can be says to use encodeBytes', () => {
   // 2^27 + 1 bytes make 2^29 + 4 characters of layer 1, more than a string
   // of V8 holds.
