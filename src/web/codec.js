@@ -91,7 +91,8 @@ async function moduleBytes(url) {
 // picks one of the last two; by default the fastest this engine runs. The
 // result can be handed to load() here and in workers, which then compile
 // nothing.
-export async function compile({ kernel, simd, url } = {}) {
+export async function compile(options) {
+  const { kernel, simd, url } = loadOptions(options, 'compile');
   const at = url ?? new URL(moduleFiles[kernelOf({ kernel, simd })], import.meta.url);
   const bytes = await moduleBytes(at);
   if (bytes) return WebAssembly.compile(bytes);
@@ -170,6 +171,15 @@ function optionsOf(options, name) {
   return options;
 }
 
+// The options of load() and compile(): none, or an object.
+function loadOptions(options, name) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`the options of ${name}() must be an object, not ${shown(options)}`);
+  }
+  return options;
+}
+
 // The room the code of `size` bytes needs at most, in bytes (one a
 // character): every byte is four layer-1 digits, and the layers above only
 // merge.
@@ -219,7 +229,8 @@ function invalidInput(message, props) {
 
 // Instantiates the codec. `module` is a WebAssembly.Module from compile(), or
 // the bytes of one; by default the module beside this file is compiled.
-export async function load({ module, kernel, simd } = {}) {
+export async function load(options) {
+  const { module, kernel, simd } = loadOptions(options, 'load');
   let mod = module;
   if (!(mod instanceof WebAssembly.Module)) {
     mod = mod ? await WebAssembly.compile(mod) : await compile({ kernel, simd });

@@ -288,6 +288,16 @@ console.log(out.join(' '));`;
       throw new Error(`kernel ${String(kernel)}: ${error}`);
     }
   }
+  // Options that are not an object are refused, not read as none.
+  for (const [name, options] of [['load', null], ['load', 'relaxed'], ['load', true], ['compile', null], ['compile', 'simd']]) {
+    let error = null;
+    await codecJs[name](options).catch((e) => {
+      error = e;
+    });
+    if (!(error instanceof TypeError) || error.message !== `the options of ${name}() must be an object, not ${options === null ? 'null' : typeof options === 'string' ? `"${options}"` : options}`) {
+      throw new Error(`${name}(${String(options)}): ${error}`);
+    }
+  }
 });
 
 test('compile() takes the module from a url of its own: a URL, its text, or in Node a path', async () => {
