@@ -6,6 +6,14 @@ export type Layer = 1 | 2 | 3;
 /** Bytes as the codec takes them: any typed array or DataView is read as its bytes. */
 export type Bytes = ArrayBufferView | ArrayBuffer;
 
+declare global {
+  // The compiled module, as the engine has it: declared here as well, so
+  // that these types need no DOM library (a project for Node has none).
+  namespace WebAssembly {
+    interface Module {}
+  }
+}
+
 /** Called after each chunk with how much of the input is done, of its whole length. */
 export type Progress = (done: number, total: number) => void;
 
@@ -65,7 +73,7 @@ export interface CompileOptions {
 
 export interface LoadOptions {
   /** A module from compile(), or its bytes: nothing is compiled again. */
-  module?: WebAssembly.Module | BufferSource;
+  module?: WebAssembly.Module | Bytes;
   kernel?: Kernel;
   simd?: boolean;
 }

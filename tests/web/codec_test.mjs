@@ -7,7 +7,7 @@
 //   node codec_test.mjs --package=FILE.tgz --layercode=PROGRAM [--npm=npm]
 //   node codec_test.mjs --codec=codec.js --layercode=PROGRAM
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -108,6 +108,12 @@ void wrong;
 `,
     );
     step(process.execPath, [tsc, '--noEmit', '-p', project], project);
+    // And as a project for Node alone has it: Node's types, no DOM library.
+    const nodeTypes = fileURLToPath(new URL('node_modules/@types', import.meta.url));
+    const config = JSON.parse(readFileSync(path.join(project, 'tsconfig.json'), 'utf8'));
+    Object.assign(config.compilerOptions, { lib: ['es2022'], types: ['node'], typeRoots: [nodeTypes] });
+    writeFileSync(path.join(project, 'tsconfig.node.json'), JSON.stringify(config));
+    step(process.execPath, [tsc, '--noEmit', '-p', path.join(project, 'tsconfig.node.json')], project);
   });
 }
 
