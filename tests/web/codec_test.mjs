@@ -23,8 +23,13 @@ const whole = setTimeout(() => {
 // The type check's compiler, from tests/web/package-lock.json; without it,
 // one line that says what to run.
 const tsc = fileURLToPath(new URL('node_modules/typescript/bin/tsc', import.meta.url));
-if (o.package && !existsSync(tsc)) {
-  console.log("typescript is not installed: run scripts/bootstrap --web (it installs tests/web's npm packages)");
+const nodeTypes = fileURLToPath(new URL('node_modules/@types', import.meta.url));
+const missing = [
+  [tsc, 'typescript'],
+  [path.join(nodeTypes, 'node', 'package.json'), '@types/node'],
+].find(([file]) => !existsSync(file));
+if (o.package && missing) {
+  console.log(`${missing[1]} is not installed: run scripts/bootstrap --web (it installs tests/web's npm packages)`);
   process.exit(1);
 }
 
@@ -109,7 +114,6 @@ void wrong;
     );
     step(process.execPath, [tsc, '--noEmit', '-p', project], project);
     // And as a project for Node alone has it: Node's types, no DOM library.
-    const nodeTypes = fileURLToPath(new URL('node_modules/@types', import.meta.url));
     const config = JSON.parse(readFileSync(path.join(project, 'tsconfig.json'), 'utf8'));
     Object.assign(config.compilerOptions, { lib: ['es2022'], types: ['node'], typeRoots: [nodeTypes] });
     writeFileSync(path.join(project, 'tsconfig.node.json'), JSON.stringify(config));
