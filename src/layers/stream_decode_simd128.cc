@@ -18,6 +18,7 @@
 
 #include "layers/stream_simd128_ops.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -29,11 +30,17 @@ namespace {
 
 // The slot's digits and marks, one byte for each slot of the classifier:
 // bits 0-1 the first digit, 2-3 the second, bit 6 set when the character
-// has a digit, bit 7 when it has two (the top bit, which a bitmask reads).
-constexpr unsigned char has_digit = 0x40, has_two = 0x80;
+// has none, bit 7 when it has two (the top bit, which a bitmask reads). So
+// a character has a digit where its byte is below has_none as a signed
+// byte, which one comparison tells.
+constexpr unsigned char has_none = 0x40, has_two = 0x80;
 
 struct digit_tables {
   std::array<unsigned char, 16> info{}, low2{};
+  // The code character of each slot, and for a slot that has none one of
+  // another slot's: so every byte of it is a code character, which matches
+  // only a byte of its own slot.
+  std::array<unsigned char, 16> expected{};
   // The packing's factor in each 32-bit lane: digit bytes d0 d1 d2 d3
   // times it put d0 d1 d2 d3 in the lane's top byte, first highest, and
   // what the other products add stays below it.
@@ -52,11 +59,15 @@ const digit_tables& tables() {
   static const digit_tables t = [] {
     digit_tables d;
     const classifier& k = code_classes;
+    d.expected = k.expected;
+    const unsigned char some_code = *std::find_if(k.expected.begin(), k.expected.end(),
+                                                  [](unsigned char c) { return c != 0x80; });
+    std::replace(d.expected.begin(), d.expected.end(), static_cast<unsigned char>(0x80), some_code);
     for (std::size_t i = 0; i < 16; ++i) {
       const int n = std::popcount(static_cast<unsigned>(k.mask[i]));
       const unsigned value = k.value[i];  // from the nibble's top bit down
       unsigned info = (value >> 2 & 3u) | (value & 3u) << 2;
-      if (n >= 2) info |= has_digit;
+      if (n < 2) info |= has_none;
       if (n == 4) info |= has_two;
       d.info[i] = static_cast<unsigned char>(info);
       d.low2[i] = 3;
@@ -122,12 +133,14 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
   if (carry.count % 2 != 0) return decode_lookup(table, carry, in, size, out);
   const classifier& k = code_classes;
   const digit_tables& t = tables();
-  const v128_t delta = wasm_v128_load(k.delta.data()), expected = wasm_v128_load(k.expected.data());
+  const v128_t delta = wasm_v128_load(k.delta.data()), expected = wasm_v128_load(t.expected.data());
   const v128_t info_of = wasm_v128_load(t.info.data()), low2 = wasm_v128_load(t.low2.data());
   const v128_t place = wasm_v128_load(t.place.data());
-  // A slot with its top bit set stands for no character; an index of 16 or
-  // more swizzles to zero, which matches no byte that has such a slot.
+  // A slot with its top bit set is no code character's, nor the zero
+  // byte's: its index swizzles to zero or (relaxed) to a byte of `expected`,
+  // and neither matches it.
   const v128_t low4 = wasm_u8x16_splat(0x0f), slot_bits = wasm_u8x16_splat(0x8f);
+  const v128_t none = wasm_u8x16_splat(has_none);
   alignas(16) unsigned char stage[stage_room];
   unsigned char* end = stage;
   for (unsigned n = carry.count; n != 0; n -= 2)
@@ -143,13 +156,10 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
         wasm_i8x16_add(c, swizzle_below16(delta, wasm_v128_and(wasm_u16x8_shr(c, 4), low4))),
         slot_bits);
     classified r;
-    r.code = wasm_i8x16_eq(wasm_i8x16_swizzle(expected, slot), c);
+    r.code = wasm_i8x16_eq(swizzle_if_below16(expected, slot), c);
     // A slot of 16 or more is no code character's, and its lane of `code`
-    // is clear: its lane of info is dropped here, or (strict) by the test
-    // of `whole`, and read only once every lane is code.
+    // is clear: its lane of info is read only where `code` is set.
     r.info = swizzle_if_below16(info_of, slot);
-    if constexpr (!Strict)
-      r.info = wasm_v128_and(r.info, r.code);  // what is not code has no digits
     // Each character's two digits side by side, a vector for each eight.
     const v128_t first = wasm_v128_and(r.info, low2);
     const v128_t second = wasm_v128_and(wasm_u16x8_shr(r.info, 2), low2);
@@ -157,12 +167,10 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
         wasm_i8x16_shuffle(first, second, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     r.back = wasm_i8x16_shuffle(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30,
                                 15, 31);
-    // The marks of the characters that have a digit, in the top bit, and
-    // strict, of their being code: all set when the round takes the short
-    // way (a bitmask is one instruction, where a test of all lanes is
-    // several).
-    r.whole = wasm_i16x8_shl(r.info, 1);
-    if constexpr (Strict) r.whole = wasm_v128_and(r.whole, r.code);
+    // The marks of the code characters that have a digit (what is not code
+    // has none): all set when the round takes the short way (a bitmask is
+    // one instruction, where a test of all lanes is several).
+    r.whole = wasm_v128_and(wasm_i8x16_lt(r.info, none), r.code);
     return r;
   };
   // Each character has one digit or two: the marks of the second ones.
@@ -186,7 +194,8 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
     if (Strict && wasm_i8x16_bitmask(r.code) != 0xffff) return false;
     // Some character has none (a line break, or what is not code): the
     // marks of every digit place.
-    const v128_t firsts = wasm_i16x8_shl(r.info, 1);
+    const v128_t firsts = r.whole;
+    const v128_t seconds = Strict ? r.info : wasm_v128_and(r.info, r.code);
     const auto keep = [&](v128_t digits, unsigned marks) {
       const unsigned low = marks & 0xffu, high = marks >> 8;
       const v128_t from = wasm_v128_load64_lane(t.keep_high[high].data(),
@@ -199,10 +208,10 @@ decoded decode_rounds(const decode_table& table, decode_carry& carry, const unsi
       end += std::popcount(high);
     };
     keep(r.front, static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
-                      firsts, r.info, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))));
+                      firsts, seconds, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23))));
     keep(r.back,
          static_cast<unsigned>(wasm_i8x16_bitmask(wasm_i8x16_shuffle(
-             firsts, r.info, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))));
+             firsts, seconds, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))));
     return true;
   };
   // Two rounds to a turn of the loop, which halves what the engine adds to

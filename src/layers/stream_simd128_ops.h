@@ -29,7 +29,7 @@ inline v128_t swizzle_below16(v128_t table, v128_t indices) {
 
 // As swizzle_below16 for the lanes whose index is below 16; the others hold
 // what the engine chooses (zero, or a byte of `table`), and the caller drops
-// them.
+// them, or its table is such that either gives the same result.
 inline v128_t swizzle_if_below16(v128_t table, v128_t indices) {
   return swizzle_below16(table, indices);
 }

@@ -413,6 +413,35 @@ TEST(Stream, DecodesAForeignCharacterAtEveryPlaceOfARoundAsTheCoreOnEveryKernel)
   }
 }
 
+// Every byte value, code or not, in the first or the second round of a turn
+// of the vector loop or after a line break: every kernel decodes, stops or
+// drops it as the plain one does.
+TEST(Stream, DecodesEveryByteValueInARoundAsThePlainKernelOnEveryKernel) {
+  const std::string alphabet = "234567ab";
+  std::mt19937 random(9);
+  std::string code;
+  while (code.size() < 96) code += alphabet[random() % alphabet.size()];
+  code[40] = '\n';
+  for (unsigned c = 0; c < 256; ++c) {
+    for (const std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{41}}) {
+      std::string odd = code;
+      odd[at] = static_cast<char>(c);
+      for (const bool lax : {false, true}) {
+        const decode_table& table = decode_table_for(lax);
+        const decoding want = decode_in_chunks(table, odd, odd.size(), kernel::plain);
+        for (const kernel k : available_kernels()) {
+          SCOPED_TRACE(::testing::Message() << kernel_name(k) << ", byte " << c << " at " << at
+                                            << (lax ? ", lax" : ", strict"));
+          const decoding got = decode_in_chunks(table, odd, odd.size(), k);
+          EXPECT_EQ(got.garbage, want.garbage);
+          EXPECT_EQ(got.bytes, want.bytes);
+          EXPECT_EQ(got.left, want.left);
+        }
+      }
+    }
+  }
+}
+
 // Codes of only the characters that stand for four bits each, so that a
 // block of 16 gives 64 bits, begun with one to seven bits carried in: every
 // kernel decodes as the core's decoder.
