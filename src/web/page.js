@@ -507,7 +507,12 @@ function dropZone(section, take) {
 function loadFailed(e) {
   const why = `The codec could not be loaded (${e?.message ?? e}).`;
   let instead;
-  if (inline) {
+  if (typeof WebAssembly !== 'object') {
+    // Turned off in the browser's settings, or never there: no other page
+    // of this one does better.
+    instead =
+      'This browser runs no WebAssembly, which the page needs (it may be turned off in its settings); layercode does the same on the command line.';
+  } else if (inline) {
     instead = 'This page needs a browser with WebAssembly; layercode does the same on the command line.';
   } else if (location.protocol === 'file:') {
     instead =

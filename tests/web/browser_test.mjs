@@ -96,9 +96,9 @@ let engine = null;
 // A page of its own context, with the clipboard allowed, that records every
 // request that leaves its origin; with the helpers the cases use.
 const pages = new Set();
-async function openPage(url = `${server.origin}/index.html`, { viewport, ready = true } = {}) {
+async function openPage(url = `${server.origin}/index.html`, { viewport, ready = true, init } = {}) {
   const origin = url.startsWith('http') ? server.origin : undefined;
-  const page = await engine.open(url, { viewport, origin });
+  const page = await engine.open(url, { viewport, origin, init });
   pages.add(page);
   if (ready) {
     await page.waitFor(() => document.documentElement.dataset.ready === 'true', null, 20000);
@@ -552,6 +552,28 @@ test('a page whose codec does not load (from disk, or served without it) says so
     }
   } finally {
     bareServer.stop();
+  }
+});
+
+test('a browser without WebAssembly: each page says that this browser lacks it, not to reload or open another page', async () => {
+  // As a browser whose settings turn WebAssembly off has it: no such global.
+  const init = () => {
+    delete globalThis.WebAssembly;
+  };
+  for (const url of [`${server.origin}/index.html`, pathToFileURL(path.resolve(o.page)).href]) {
+    const c = await openPage(url, { ready: false, init });
+    await c.waitFor(() => document.documentElement.dataset.ready !== undefined, null, 5000);
+    const [ready, note, enabled] = await c.eval(() => [
+      document.documentElement.dataset.ready,
+      document.querySelector('#load-note').hidden ? '' : document.querySelector('#load-note').textContent,
+      [...document.querySelectorAll('input, select, textarea:not([readonly]), button')].filter((e) => !e.disabled && !e.hidden).map((e) => e.id),
+    ]);
+    if (ready !== 'failed') throw new Error(`${url}: ready is ${ready}`);
+    if (!/This browser runs no WebAssembly/.test(note) || /Reload|open file-scanner/.test(note)) {
+      throw new Error(`${url}: the note says "${note}"`);
+    }
+    if (enabled.length) throw new Error(`${url}: controls enabled: ${enabled.join(' ')}`);
+    await c.close();
   }
 });
 

@@ -5,7 +5,8 @@
 // same in both.
 //
 //   const engine = await chromium() or await firefox()
-//   const page = await engine.open(url, { viewport, origin })
+//   const page = await engine.open(url, { viewport, origin, init })
+//   (init: a function run in each document before its own scripts)
 //   page.eval(fn, arg), page.waitFor(fn, arg, timeout), page.setFiles(selector, paths),
 //   page.click(selector), page.select(selector, value), page.check(selector, on),
 //   page.press(key), page.download(selector[, key]), page.chooseByKeyboard(path),
@@ -41,9 +42,10 @@ export async function chromium() {
   const browser = await launch();
   return {
     name: 'chromium',
-    async open(url, { viewport, origin } = {}) {
+    async open(url, { viewport, origin, init } = {}) {
       const context = await browser.newContext({ acceptDownloads: true, viewport });
       if (origin) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+      if (init) await context.addInitScript(init);
       const page = await context.newPage();
       const requests = [];
       const check = watch(page, origin, requests);
@@ -114,10 +116,11 @@ export async function firefox() {
   const keys = { Space: ' ' };
   return {
     name: 'firefox',
-    async open(url, { viewport, origin } = {}) {
+    async open(url, { viewport, origin, init } = {}) {
       const context = await browser.createBrowserContext();
       const page = await context.newPage();
       if (viewport) await page.setViewport(viewport);
+      if (init) await page.evaluateOnNewDocument(init);
       const requests = [];
       const check = watch(page, origin, requests);
       await page.goto(url);
