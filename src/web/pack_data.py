@@ -19,7 +19,8 @@ def fail(message):
     sys.exit(f"pack_data.py: {message}")
 
 
-def read_u32(data, at):
+def read_number(data, at, signed=False):
+    """The LEB128 number at `at`, and where the next thing starts."""
     value = shift = 0
     while True:
         byte = data[at]
@@ -27,20 +28,17 @@ def read_u32(data, at):
         value |= (byte & 0x7F) << shift
         shift += 7
         if byte < 0x80:
+            if signed and byte & 0x40:
+                value -= 1 << shift
             return value, at
+
+
+def read_u32(data, at):
+    return read_number(data, at)
 
 
 def read_i32(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            if byte & 0x40:
-                value -= 1 << shift
-            return value, at
+    return read_number(data, at, signed=True)
 
 
 def u32(value):
