@@ -5,6 +5,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/kernel.h"
@@ -75,6 +76,14 @@ decoding decode_in_chunks(const decode_table& table, std::string_view code, std:
   d.bytes.append(out.data(), static_cast<std::size_t>(end - out.data()));
   d.left = carry.count;
   return d;
+}
+
+// A code of `size` characters drawn at random from `alphabet`.
+std::string random_code(std::size_t size, unsigned seed, std::string_view alphabet = "234567ab") {
+  std::mt19937 random(seed);
+  std::string code;
+  while (code.size() < size) code += alphabet[random() % alphabet.size()];
+  return code;
 }
 
 // Text whose runs of one byte value make long chains of greedy pairs, mixed
@@ -342,10 +351,7 @@ TEST(Stream, DecodesRandomCodesAsTheCoreOnEveryKernel) {
 // characters), whole, with a foreign character last, and begun with bits of
 // an unfinished byte carried in: every kernel decodes as the core's decoder.
 TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
-  const std::string alphabet = "234567ab\n";
-  std::mt19937 random(11);
-  std::string code;
-  while (code.size() < 4200) code += alphabet[random() % alphabet.size()];
+  const std::string code = random_code(4200, 11, "234567ab\n");
   const auto whole = [](const std::string& bits) {
     return pack_text(bits.substr(0, bits.size() / 8 * 8));
   };
@@ -386,10 +392,7 @@ TEST(Stream, DecodesAroundEveryBlockBoundaryAsTheCoreOnEveryKernel) {
 // loop, in a single round after the turns, or in the rest: every kernel
 // stops where the core does, or drops it.
 TEST(Stream, DecodesAForeignCharacterAtEveryPlaceOfARoundAsTheCoreOnEveryKernel) {
-  const std::string alphabet = "234567ab";
-  std::mt19937 random(5);
-  std::string code;
-  while (code.size() < 88) code += alphabet[random() % alphabet.size()];
+  const std::string code = random_code(88, 5);
   const auto whole = [](const std::string& bits) {
     return pack_text(bits.substr(0, bits.size() / 8 * 8));
   };
@@ -417,10 +420,7 @@ TEST(Stream, DecodesAForeignCharacterAtEveryPlaceOfARoundAsTheCoreOnEveryKernel)
 // of the vector loop or after a line break: every kernel decodes, stops or
 // drops it as the plain one does.
 TEST(Stream, DecodesEveryByteValueInARoundAsThePlainKernelOnEveryKernel) {
-  const std::string alphabet = "234567ab";
-  std::mt19937 random(9);
-  std::string code;
-  while (code.size() < 96) code += alphabet[random() % alphabet.size()];
+  std::string code = random_code(96, 9);
   code[40] = '\n';
   for (unsigned c = 0; c < 256; ++c) {
     for (const std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{41}}) {
